@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test (C++ and Python).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+PY=${PYTHON:-python3}
+jobs=$(nproc)
+
+cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEVRA_BUILD_TESTS=ON -DZEVRA_BUILD_PYTHON=OFF
+cmake --build build/tests -j "$jobs"
+ctest --test-dir build/tests --output-on-failure -j "$jobs"
+
+"$PY" -m pip install -q --no-build-isolation .
+"$PY" -m pytest -q tests
