@@ -10,6 +10,7 @@
 // '"', '\\' and U+0000..U+001F; invalid UTF-8 is replaced by U+FFFD. The
 // writers never throw (short of memory exhaustion).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,7 +40,8 @@ void write_json_string(std::string& out, std::string_view s);
 Json json_number(double v);
 
 /// Parses JSON text; nullopt on any syntax error, trailing garbage or
-/// ill-formed UTF-8. Never throws.
+/// ill-formed UTF-8, and on documents nested deeper than 1000 levels.
+/// Never throws.
 std::optional<Json> parse_json(std::string_view text);
 
 // --- readers for outside JSON: never throw, never convert silently ---------
@@ -53,6 +55,96 @@ std::optional<double> read_number(const Json& v);
 std::optional<std::string_view> read_string(const Json& v);
 /// obj[key] when obj is an object holding key, else nullptr.
 const Json* find_member(const Json& obj, std::string_view key);
+
+namespace detail {
+
+/// The shortest decimal digits that read back as the same double: the value
+/// is (negative ? -1 : 1) * 0.d1d2d3... * 10^(exponent + 1), i.e. `exponent`
+/// is the power of ten of the first digit. Zero has the one digit "0" and
+/// exponent 0. Shared by the JSON number rule and the debug number rule.
+struct DecimalDigits {
+  char digits[24];
+  int count = 0;
+  int exponent = 0;
+  bool negative = false;
+};
+
+/// `v` must be finite.
+DecimalDigits shortest_digits(double v);
+/// Plain notation with at least one digit after the point (0.00001, 1.0,
+/// 1000000000000000.0).
+void append_plain_decimal(std::string& out, const DecimalDigits& d);
+/// d[.ddd]e<exp>; the exponent gets a "+" when `plus_sign` and it is >= 0.
+void append_exponent_decimal(std::string& out, const DecimalDigits& d, bool plus_sign);
+
+/// Decodes one UTF-8 character at p (p < end). Returns the number of bytes
+/// taken and sets `cp`; an ill-formed sequence gives U+FFFD and takes its
+/// maximal well-formed prefix (at least one byte), so every bad byte run is
+/// replaced the same way everywhere (ICU and Python do the same).
+inline std::size_t decode_utf8(const char* p, const char* end, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(p[0]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t acc;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    acc = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    acc = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    acc = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    cp = 0xFFFD;
+    return 1;
+  }
+  std::size_t i = 1;
+  for (int k = 0; k < need; ++k, ++i) {
+    if (p + i >= end) {
+      cp = 0xFFFD;
+      return i;
+    }
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b < lo || b > hi) {
+      cp = 0xFFFD;
+      return i;
+    }
+    acc = (acc << 6) | (b & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  cp = acc;
+  return i;
+}
+
+/// Appends the UTF-8 encoding of a Unicode scalar value.
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 2);
+  } else if (cp < 0x10000) {
+    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 3);
+  } else {
+    const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 4);
+  }
+}
+
+}  // namespace detail
 
 /// a + b, saturating at the largest u64.
 constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

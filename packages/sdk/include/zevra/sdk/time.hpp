@@ -41,7 +41,10 @@ std::string to_rfc3339(Timestamp t, UtcSuffix suffix = UtcSuffix::Z);
 /// the offset and after the text; offset "Z", "z", "UTC" in any case, or
 /// +HH:MM / -HH:MM / U+2212 minus, with the colon optional or any run of
 /// colons and white space. Refuses a missing offset, an offset of 24 h or
-/// more, impossible dates and times, and anything after the offset.
+/// more, impossible dates and times, and anything after the offset. Second 60
+/// reads as a leap second only where one can be inserted: after 23:59:59 UTC
+/// on the last day of a month. Years outside 0..9999 read in the writer's
+/// signed form (+10000, -0001), so every written text reads back.
 std::optional<Timestamp> parse_rfc3339(std::string_view text);
 
 }  // namespace zevra::sdk

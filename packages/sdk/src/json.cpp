@@ -1,0 +1,437 @@
+// The system's JSON writer (compact and indented), its number formatting,
+// and the never-throwing readers for outside JSON.
+
+#include "zevra/sdk/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace zevra::sdk {
+
+// --- numbers ----------------------------------------------------------------
+
+namespace detail {
+
+DecimalDigits shortest_digits(double v) {
+  DecimalDigits d;
+  // Shortest round-trip digits in the form [-]d[.ddd]e(+|-)XX.
+  char buf[40];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = res.ptr;
+  if (p < end && *p == '-') {
+    d.negative = true;
+    ++p;
+  }
+  while (p < end && *p != 'e') {
+    if (*p != '.') d.digits[d.count++] = *p;
+    ++p;
+  }
+  if (p < end && *p == 'e') {
+    ++p;
+    bool neg_exp = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+      neg_exp = (*p == '-');
+      ++p;
+    }
+    int e = 0;
+    while (p < end) e = e * 10 + (*p++ - '0');
+    d.exponent = neg_exp ? -e : e;
+  }
+  if (d.count == 0) {
+    d.digits[0] = '0';
+    d.count = 1;
+  }
+  return d;
+}
+
+void append_plain_decimal(std::string& out, const DecimalDigits& d) {
+  if (d.negative) out.push_back('-');
+  const int e = d.exponent;
+  if (e < 0) {
+    out.append("0.", 2);
+    out.append(static_cast<std::size_t>(-e - 1), '0');
+    out.append(d.digits, static_cast<std::size_t>(d.count));
+    return;
+  }
+  const int int_digits = e + 1;
+  if (d.count <= int_digits) {
+    out.append(d.digits, static_cast<std::size_t>(d.count));
+    out.append(static_cast<std::size_t>(int_digits - d.count), '0');
+    out.append(".0", 2);
+  } else {
+    out.append(d.digits, static_cast<std::size_t>(int_digits));
+    out.push_back('.');
+    out.append(d.digits + int_digits, static_cast<std::size_t>(d.count - int_digits));
+  }
+}
+
+void append_exponent_decimal(std::string& out, const DecimalDigits& d, bool plus_sign) {
+  if (d.negative) out.push_back('-');
+  out.push_back(d.digits[0]);
+  if (d.count > 1) {
+    out.push_back('.');
+    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
+  }
+  out.push_back('e');
+  int e = d.exponent;
+  if (e < 0) {
+    out.push_back('-');
+    e = -e;
+  } else if (plus_sign) {
+    out.push_back('+');
+  }
+  char buf[8];
+  const auto res = std::to_chars(buf, buf + sizeof buf, e);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace detail
+
+void write_json_number(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out.append("null", 4);
+    return;
+  }
+  const auto d = detail::shortest_digits(v);
+  if (d.exponent >= -5 && d.exponent <= 15) {
+    detail::append_plain_decimal(out, d);
+  } else {
+    detail::append_exponent_decimal(out, d, /*plus_sign=*/true);
+  }
+}
+
+Json json_number(double v) {
+  if (!std::isfinite(v)) return Json(nullptr);
+  return Json(v);
+}
+
+// --- strings ----------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when any of the eight bytes is a control character, '"', '\\' or
+// non-ASCII: the bytes that cannot be copied through as they are.
+inline bool needs_attention(std::uint64_t w) {
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t q = w ^ (kOnes * 0x22);
+  const std::uint64_t quote = (q - kOnes) & ~q;
+  const std::uint64_t b = w ^ (kOnes * 0x5C);
+  const std::uint64_t backslash = (b - kOnes) & ~b;
+  return ((below_space | quote | backslash | w) & kHighs) != 0;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+inline void append_control_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out.append("\\\"", 2); return;
+    case '\\': out.append("\\\\", 2); return;
+    case '\b': out.append("\\b", 2); return;
+    case '\t': out.append("\\t", 2); return;
+    case '\n': out.append("\\n", 2); return;
+    case '\f': out.append("\\f", 2); return;
+    case '\r': out.append("\\r", 2); return;
+    default: {
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, 6);
+    }
+  }
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* run = p;  // start of the bytes not yet copied
+  while (p < end) {
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (needs_attention(w)) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      char32_t cp;
+      const std::size_t n = detail::decode_utf8(p, end, cp);
+      if (cp == 0xFFFD && !(n == 3 && c == 0xEF)) {
+        out.append(run, static_cast<std::size_t>(p - run));
+        out.append("\xEF\xBF\xBD", 3);
+        p += n;
+        run = p;
+      } else {
+        p += n;
+      }
+    } else if (c < 0x20 || c == '"' || c == '\\') {
+      out.append(run, static_cast<std::size_t>(p - run));
+      append_control_escape(out, c);
+      ++p;
+      run = p;
+    } else {
+      ++p;
+    }
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+  out.push_back('"');
+}
+
+// --- values -----------------------------------------------------------------
+
+namespace {
+
+inline void append_unsigned(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+inline void append_signed(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+// Scalars and empty containers; false for a non-empty container.
+inline bool write_leaf(std::string& out, const Json& v) {
+  using T = Json::value_t;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded:
+    case T::binary:
+      out.append("null", 4);
+      return true;
+    case T::boolean:
+      if (*v.get_ptr<const Json::boolean_t*>())
+        out.append("true", 4);
+      else
+        out.append("false", 5);
+      return true;
+    case T::number_integer:
+      append_signed(out, *v.get_ptr<const Json::number_integer_t*>());
+      return true;
+    case T::number_unsigned:
+      append_unsigned(out, *v.get_ptr<const Json::number_unsigned_t*>());
+      return true;
+    case T::number_float:
+      write_json_number(out, *v.get_ptr<const Json::number_float_t*>());
+      return true;
+    case T::string:
+      write_json_string(out, *v.get_ptr<const Json::string_t*>());
+      return true;
+    case T::array:
+      if (v.get_ptr<const Json::array_t*>()->empty()) {
+        out.append("[]", 2);
+        return true;
+      }
+      return false;
+    case T::object:
+      if (v.get_ptr<const Json::object_t*>()->empty()) {
+        out.append("{}", 2);
+        return true;
+      }
+      return false;
+  }
+  out.append("null", 4);
+  return true;
+}
+
+// One open container of the walk.
+struct Frame {
+  bool is_object;
+  bool first;
+  Json::object_t::const_iterator oit, oend;
+  Json::array_t::const_iterator ait, aend;
+};
+
+// A stack of frames that lives on the machine stack for ordinary depths and
+// moves to the heap for deep values, so that no input depth can exhaust the
+// machine stack.
+class FrameStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  Frame& back() { return data()[size_ - 1]; }
+  void pop() { --size_; }
+  void push(const Frame& f) {
+    if (heap_.empty() && size_ < kLocal) {
+      local_[size_++] = f;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(local_, local_ + kLocal);
+    if (heap_.size() > size_) {
+      heap_[size_] = f;
+    } else {
+      heap_.push_back(f);
+    }
+    ++size_;
+  }
+
+ private:
+  Frame* data() { return heap_.empty() ? local_ : heap_.data(); }
+  static constexpr std::size_t kLocal = 24;
+  Frame local_[kLocal];
+  std::vector<Frame> heap_;
+  std::size_t size_ = 0;
+};
+
+inline void newline_indent(std::string& out, std::size_t depth) {
+  out.push_back('\n');
+  out.append(depth * 2, ' ');
+}
+
+template <bool Pretty>
+void write_walk(std::string& out, const Json& root) {
+  if (write_leaf(out, root)) return;
+  FrameStack stack;
+  const Json* cur = &root;
+  for (;;) {
+    if (cur != nullptr) {
+      if (!write_leaf(out, *cur)) {
+        Frame f{};
+        f.first = true;
+        if (cur->is_object()) {
+          const auto& obj = *cur->get_ptr<const Json::object_t*>();
+          f.is_object = true;
+          f.oit = obj.begin();
+          f.oend = obj.end();
+          out.push_back('{');
+        } else {
+          const auto& arr = *cur->get_ptr<const Json::array_t*>();
+          f.is_object = false;
+          f.ait = arr.begin();
+          f.aend = arr.end();
+          out.push_back('[');
+        }
+        stack.push(f);
+      }
+      cur = nullptr;
+    }
+    if (stack.empty()) return;
+    Frame& f = stack.back();
+    const bool done = f.is_object ? (f.oit == f.oend) : (f.ait == f.aend);
+    if (done) {
+      const char close = f.is_object ? '}' : ']';
+      stack.pop();
+      if constexpr (Pretty) newline_indent(out, stack.size());
+      out.push_back(close);
+      continue;
+    }
+    if (!f.first) out.push_back(',');
+    f.first = false;
+    if constexpr (Pretty) newline_indent(out, stack.size());
+    if (f.is_object) {
+      write_json_string(out, f.oit->first);
+      if constexpr (Pretty) {
+        out.append(": ", 2);
+      } else {
+        out.push_back(':');
+      }
+      cur = &f.oit->second;
+      ++f.oit;
+    } else {
+      cur = &*f.ait;
+      ++f.ait;
+    }
+  }
+}
+
+}  // namespace
+
+void write_json(std::string& out, const Json& v) { write_walk<false>(out, v); }
+
+void write_json_pretty(std::string& out, const Json& v) { write_walk<true>(out, v); }
+
+std::string to_json_text(const Json& v) {
+  std::string out;
+  write_json(out, v);
+  return out;
+}
+
+std::string to_json_pretty(const Json& v) {
+  std::string out;
+  write_json_pretty(out, v);
+  return out;
+}
+
+// --- reading ----------------------------------------------------------------
+
+namespace {
+
+// Deeper documents are refused before parsing: copying or comparing a value
+// recurses once per level, and no JSON this system reads nests anywhere
+// near this deep.
+constexpr std::size_t kMaxParseDepth = 1000;
+
+bool nesting_within_limit(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxParseDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Json> parse_json(std::string_view text) {
+  if (!nesting_within_limit(text)) return std::nullopt;
+  try {
+    Json v = Json::parse(text.data(), text.data() + text.size(), nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::uint64_t> read_count(const Json& v) {
+  if (const auto* u = v.get_ptr<const Json::number_unsigned_t*>()) return *u;
+  if (const auto* i = v.get_ptr<const Json::number_integer_t*>()) {
+    if (*i >= 0) return static_cast<std::uint64_t>(*i);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> read_number(const Json& v) {
+  if (const auto* f = v.get_ptr<const Json::number_float_t*>()) return *f;
+  if (const auto* u = v.get_ptr<const Json::number_unsigned_t*>()) return static_cast<double>(*u);
+  if (const auto* i = v.get_ptr<const Json::number_integer_t*>()) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> read_string(const Json& v) {
+  if (const auto* s = v.get_ptr<const Json::string_t*>()) return std::string_view(*s);
+  return std::nullopt;
+}
+
+const Json* find_member(const Json& obj, std::string_view key) {
+  const auto* o = obj.get_ptr<const Json::object_t*>();
+  if (o == nullptr) return nullptr;
+  const auto it = o->find(key);
+  if (it == o->end()) return nullptr;
+  return &it->second;
+}
+
+}  // namespace zevra::sdk

@@ -1,0 +1,268 @@
+// Unicode lower-casing (ICU) and the building blocks of the debug texts.
+
+#include "zevra/sdk/text.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace zevra::sdk {
+
+std::string to_lower(std::string_view s) {
+  bool ascii = true;
+  for (const char ch : s) {
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    // For ASCII input the full mapping is exactly A-Z -> a-z.
+    std::string out(s);
+    for (char& ch : out) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+  }
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  out.reserve(s.size());
+  u.toUTF8String(out);
+  return out;
+}
+
+// --- quoting ----------------------------------------------------------------
+
+namespace {
+
+// Not printable (Cc, Cf, Cs, Co, Cn, Zl, Zp, Zs but the space) or
+// Grapheme_Extend: written as \u{hex}.
+bool needs_unicode_escape(char32_t cp) {
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return cp != 0x20;
+    default:
+      break;
+  }
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
+}
+
+void append_unicode_escape(std::string& out, char32_t cp) {
+  char buf[16];
+  const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(cp), 16);
+  out.append("\\u{", 3);
+  out.append(buf, res.ptr);
+  out.push_back('}');
+}
+
+}  // namespace
+
+void write_debug_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\0': out.append("\\0", 2); break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            append_unicode_escape(out, c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++p;
+      continue;
+    }
+    char32_t cp;
+    const std::size_t n = detail::decode_utf8(p, end, cp);
+    if (needs_unicode_escape(cp)) {
+      append_unicode_escape(out, cp);
+    } else if (cp == 0xFFFD) {
+      out.append("\xEF\xBF\xBD", 3);  // also the replacement of ill-formed bytes
+    } else {
+      out.append(p, n);
+    }
+    p += n;
+  }
+  out.push_back('"');
+}
+
+// --- numbers ----------------------------------------------------------------
+
+void write_debug_number(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out.append("NaN", 3);
+    return;
+  }
+  if (std::isinf(v)) {
+    if (v < 0) {
+      out.append("-inf", 4);
+    } else {
+      out.append("inf", 3);
+    }
+    return;
+  }
+  const auto d = detail::shortest_digits(v);
+  const double mag = std::fabs(v);
+  if (mag != 0.0 && (mag < 1e-4 || mag >= 1e16)) {
+    detail::append_exponent_decimal(out, d, /*plus_sign=*/false);
+  } else {
+    detail::append_plain_decimal(out, d);
+  }
+}
+
+// --- free values ------------------------------------------------------------
+
+namespace {
+
+// Scalars and empty containers; false for a non-empty container.
+bool write_debug_leaf(std::string& out, const Json& v) {
+  using T = Json::value_t;
+  switch (v.type()) {
+    case T::boolean:
+      out.append(*v.get_ptr<const Json::boolean_t*>() ? "Bool(true)" : "Bool(false)");
+      return true;
+    case T::number_integer: {
+      char buf[24];
+      const auto res = std::to_chars(buf, buf + sizeof buf, *v.get_ptr<const Json::number_integer_t*>());
+      out.append("Number(", 7);
+      out.append(buf, res.ptr);
+      out.push_back(')');
+      return true;
+    }
+    case T::number_unsigned: {
+      char buf[24];
+      const auto res = std::to_chars(buf, buf + sizeof buf, *v.get_ptr<const Json::number_unsigned_t*>());
+      out.append("Number(", 7);
+      out.append(buf, res.ptr);
+      out.push_back(')');
+      return true;
+    }
+    case T::number_float: {
+      const double f = *v.get_ptr<const Json::number_float_t*>();
+      if (!std::isfinite(f)) {
+        // Free values hold finite numbers only; the JSON form makes this null.
+        out.append("Null", 4);
+        return true;
+      }
+      out.append("Number(", 7);
+      write_json_number(out, f);
+      out.push_back(')');
+      return true;
+    }
+    case T::string:
+      out.append("String(", 7);
+      write_debug_quoted(out, *v.get_ptr<const Json::string_t*>());
+      out.push_back(')');
+      return true;
+    case T::array:
+      if (v.get_ptr<const Json::array_t*>()->empty()) {
+        out.append("Array []", 8);
+        return true;
+      }
+      return false;
+    case T::object:
+      if (v.get_ptr<const Json::object_t*>()->empty()) {
+        out.append("Object {}", 9);
+        return true;
+      }
+      return false;
+    case T::null:
+    case T::binary:
+    case T::discarded:
+      break;
+  }
+  out.append("Null", 4);
+  return true;
+}
+
+struct DebugFrame {
+  bool is_object;
+  bool first;
+  Json::object_t::const_iterator oit, oend;
+  Json::array_t::const_iterator ait, aend;
+};
+
+}  // namespace
+
+void write_debug_value(std::string& out, const Json& root) {
+  if (write_debug_leaf(out, root)) return;
+  // An explicit stack, so that no depth of input exhausts the machine stack.
+  std::vector<DebugFrame> stack;
+  const Json* cur = &root;
+  for (;;) {
+    if (cur != nullptr) {
+      if (!write_debug_leaf(out, *cur)) {
+        DebugFrame f{};
+        f.first = true;
+        if (cur->is_object()) {
+          const auto& obj = *cur->get_ptr<const Json::object_t*>();
+          f.is_object = true;
+          f.oit = obj.begin();
+          f.oend = obj.end();
+          out.append("Object {", 8);
+        } else {
+          const auto& arr = *cur->get_ptr<const Json::array_t*>();
+          f.is_object = false;
+          f.ait = arr.begin();
+          f.aend = arr.end();
+          out.append("Array [", 7);
+        }
+        stack.push_back(f);
+      }
+      cur = nullptr;
+    }
+    if (stack.empty()) return;
+    DebugFrame& f = stack.back();
+    if (f.is_object ? (f.oit == f.oend) : (f.ait == f.aend)) {
+      out.push_back(f.is_object ? '}' : ']');
+      stack.pop_back();
+      continue;
+    }
+    if (!f.first) out.append(", ", 2);
+    f.first = false;
+    if (f.is_object) {
+      write_debug_quoted(out, f.oit->first);
+      out.append(": ", 2);
+      cur = &f.oit->second;
+      ++f.oit;
+    } else {
+      cur = &*f.ait;
+      ++f.ait;
+    }
+  }
+}
+
+void write_debug_list(std::string& out, const std::vector<std::string>& items) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.append(", ", 2);
+    first = false;
+    write_debug_quoted(out, item);
+  }
+  out.push_back(']');
+}
+
+}  // namespace zevra::sdk

@@ -1,0 +1,190 @@
+#include "zevra/sdk/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zevra::sdk::Json;
+using zevra::sdk::to_lower;
+
+std::string debug_quoted(std::string_view s) {
+  std::string out;
+  zevra::sdk::write_debug_quoted(out, s);
+  return out;
+}
+
+std::string debug_number(double v) {
+  std::string out;
+  zevra::sdk::write_debug_number(out, v);
+  return out;
+}
+
+std::string debug_value(const Json& v) {
+  std::string out;
+  zevra::sdk::write_debug_value(out, v);
+  return out;
+}
+
+// --- lower-casing ------------------------------------------------------------------
+
+TEST(ToLower, FullUnicodeMapping) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"Hello, WORLD 123!", "hello, world 123!"},
+      {"\xC4\xB0", "i\xCC\x87"},                     // U+0130 -> i + U+0307
+      {"\xC4\xB0gnore", "i\xCC\x87gnore"},
+      {"\xE2\x84\xAA", "k"},                         // U+212A KELVIN SIGN
+      {"\xC3\x80\xC3\x89", "\xC3\xA0\xC3\xA9"},      // ÀÉ -> àé
+      {"IGNORE \xC3\x89T\xC3\x89", "ignore \xC3\xA9t\xC3\xA9"},
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                  // U+1E9E -> ß
+      {"\xD0\x9F\xD0\xA0\xD0\x98", "\xD0\xBF\xD1\x80\xD0\xB8"},  // ПРИ -> при
+      {"\xF0\x9F\x98\x80 OK", "\xF0\x9F\x98\x80 ok"},
+      {"A\xFF" "B", "a\xEF\xBF\xBD" "b"},           // ill-formed byte
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(to_lower(in), want) << in;
+}
+
+TEST(ToLower, AsciiShortcutAgreesWithTheUnicodeMapping) {
+  // A non-ASCII tail sends the text through ICU; the ASCII part must come out
+  // as the ASCII-only shortcut would give it.
+  for (int b = 0; b < 0x80; ++b) {
+    const std::string ch(1, static_cast<char>(b));
+    const std::string want = (b >= 'A' && b <= 'Z') ? std::string(1, static_cast<char>(b + 32)) : ch;
+    EXPECT_EQ(to_lower(ch), want) << b;
+    EXPECT_EQ(to_lower(ch + "\xC3\x89"), want + "\xC3\xA9") << b;
+  }
+}
+
+// --- debug quoting -----------------------------------------------------------------
+
+TEST(DebugQuoted, QuotingRule) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"\"", R"("\"")"},
+      {"\\", R"("\\")"},
+      {"'", R"("'")"},
+      {"\t\r\n", R"("\t\r\n")"},
+      {std::string("\0", 1), R"("\0")"},
+      {"\x01", R"("\u{1}")"},
+      {"\x08\x0b\x0c\x1b\x1f", R"("\u{8}\u{b}\u{c}\u{1b}\u{1f}")"},
+      {"\x7f", R"("\u{7f}")"},
+      {"\xC2\x80", R"("\u{80}")"},           // C1 control
+      {"\xC2\xA0", R"("\u{a0}")"},           // no-break space (Zs)
+      {"\xC2\xAD", R"("\u{ad}")"},           // soft hyphen (Cf)
+      {"\xE3\x80\x80", R"("\u{3000}")"},     // ideographic space (Zs)
+      {"\xE2\x80\x8B", R"("\u{200b}")"},     // zero-width space (Cf)
+      {"\xE2\x80\x8D", R"("\u{200d}")"},     // zero-width joiner (Cf)
+      {"\xE2\x80\xA8", R"("\u{2028}")"},     // line separator (Zl)
+      {"\xE2\x80\xA9", R"("\u{2029}")"},     // paragraph separator (Zp)
+      {"\xEF\xBB\xBF", R"("\u{feff}")"},     // BOM (Cf)
+      {"\xEE\x80\x80", R"("\u{e000}")"},     // private use (Co)
+      {"\xCD\xB8", R"("\u{378}")"},          // unassigned (Cn)
+      {"\xF4\x8F\xBF\xBF", R"("\u{10ffff}")"},
+      {"e\xCC\x81", R"("e\u{301}")"},        // combining acute accent (Grapheme_Extend)
+      {"\xEF\xB8\x8F", R"("\u{fe0f}")"},     // variation selector (Grapheme_Extend)
+      {"\xC3\xA9", "\"\xC3\xA9\""},          // é unchanged
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBB", "\"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBB\""},  // skin-tone modifier unchanged
+      {"\xE4\xB8\xAD\xE6\x96\x87", "\"\xE4\xB8\xAD\xE6\x96\x87\""},
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
+      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},  // ill-formed byte shows as U+FFFD
+      {"line\nand\ttab \"q\" 'single' \x01 \xC3\xA9", R"("line\nand\ttab \"q\" 'single' \u{1} )" "\xC3\xA9\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(debug_quoted(in), want) << in;
+}
+
+// --- debug numbers -----------------------------------------------------------------
+
+TEST(DebugNumber, DebugNumberRule) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {0.85, "0.85"},
+      {0.05, "0.05"},
+      {0.0001, "0.0001"},
+      {-0.0001, "-0.0001"},
+      {0.00015, "0.00015"},
+      {9.999e-5, "9.999e-5"},
+      {0.00001, "1e-5"},
+      {1.5e-5, "1.5e-5"},
+      {-1.5e-5, "-1.5e-5"},
+      {1e15, "1000000000000000.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e16"},
+      {-1.5e16, "-1.5e16"},
+      {1e300, "1e300"},
+      {123456.789, "123456.789"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {std::nan(""), "NaN"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(debug_number(v), want) << v;
+}
+
+// --- free values -------------------------------------------------------------------
+
+TEST(DebugValue, FreeValueRule) {
+  const std::pair<Json, std::string> cases[] = {
+      {Json(nullptr), "Null"},
+      {Json(true), "Bool(true)"},
+      {Json(false), "Bool(false)"},
+      {Json(5), "Number(5)"},
+      {Json(-3), "Number(-3)"},
+      {Json(UINT64_MAX), "Number(18446744073709551615)"},
+      {Json(2.5), "Number(2.5)"},
+      {Json(1.0), "Number(1.0)"},
+      {Json(1e16), "Number(1e+16)"},
+      {Json(0.00001), "Number(0.00001)"},
+      {Json(1e-6), "Number(1e-6)"},
+      {Json("ls"), R"(String("ls"))"},
+      {Json("a\"b\n\x01"), R"(String("a\"b\n\u{1}"))"},
+      {Json::array(), "Array []"},
+      {Json::object(), "Object {}"},
+      {Json{{"command", "ls"}}, R"(Object {"command": String("ls")})"},
+      {Json::parse(R"([1,[null,{"b":true,"a":"x\n"}],[],{}])"),
+       R"(Array [Number(1), Array [Null, Object {"a": String("x\n"), "b": Bool(true)}], Array [], Object {}])"},
+      {Json::parse(R"({"z":1,"B":2,"a\t":{"k":[2.5]}})"),
+       R"(Object {"B": Number(2), "a\t": Object {"k": Array [Number(2.5)]}, "z": Number(1)})"},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(debug_value(v), want) << v.dump();
+}
+
+TEST(DebugValue, DeepNestingDoesNotExhaustTheStack) {
+  constexpr int kDepth = 100000;
+  Json v = Json::object();
+  for (int i = 0; i < kDepth; ++i) {
+    Json outer = Json::object();
+    outer["k"] = std::move(v);
+    v = std::move(outer);
+  }
+  const std::string text = debug_value(v);
+  EXPECT_EQ(text.substr(0, 13), R"(Object {"k": )");
+  const std::string tail = R"("k": Object {})" + std::string(kDepth, '}');
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+TEST(DebugList, ListOfTexts) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "[]"},
+      {{"a"}, R"(["a"])"},
+      {{"a", "b\"c", ""}, R"(["a", "b\"c", ""])"},
+      {{"\xC2\xA0", "\xC3\xA9"}, "[\"\\u{a0}\", \"\xC3\xA9\"]"},
+  };
+  for (const auto& [items, want] : cases) {
+    std::string out = ">";
+    zevra::sdk::write_debug_list(out, items);
+    EXPECT_EQ(out, ">" + want);
+  }
+}
+
+}  // namespace
