@@ -20,7 +20,7 @@ inline bool at_least_error(Severity s) { return s >= Severity::Error; }
 
 /// The sixteen issue kinds with the data each carries.
 struct IssueCategory {
-  struct Loop { std::string tool; std::uint32_t count = 0, threshold = 0; friend bool operator==(const Loop&, const Loop&) = default; };
+  struct Loop { std::string tool; std::uint32_t count = 0, calls = 0; friend bool operator==(const Loop&, const Loop&) = default; };
   struct StaleContext { std::string path; double pressure = 0.0; std::uint32_t read_count = 0; friend bool operator==(const StaleContext&, const StaleContext&) = default; };
   struct CostAnomaly { double baseline = 0.0, current = 0.0, ratio = 0.0; friend bool operator==(const CostAnomaly&, const CostAnomaly&) = default; };
   struct Deadlock { std::vector<std::string> agents; std::uint64_t wait_secs = 0; friend bool operator==(const Deadlock&, const Deadlock&) = default; };
@@ -45,7 +45,7 @@ struct IssueCategory {
   template <class K>
     requires is_alternative_of_v<K, Kind>
   IssueCategory(K k) : kind(std::move(k)) {}
-  IssueCategory() = default;
+  IssueCategory() : kind(Loop{}) {}
 
   template <class K> const K* get_if() const { return std::get_if<K>(&kind); }
   template <class K> bool is() const { return std::holds_alternative<K>(kind); }
