@@ -1,0 +1,101 @@
+#include "zevra/harness/factory.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "zevra/detectors/builtin.hpp"
+#include "zevra/observers/builtin.hpp"
+#include "zevra/strategies/builtin.hpp"
+
+namespace zevra::harness {
+namespace {
+
+// The built-in plug-ins by the names under which they are built. Their fixed
+// construction constants live with the plug-ins' own make_* functions.
+constexpr std::array<std::string_view, 12> kObservers = {
+    "token", "latency", "cost", "accuracy", "security", "reliability",
+    "context_quality", "orch", "comm", "compliance", "memory", "diversity"};
+
+constexpr std::array<std::string_view, 16> kDetectors = {
+    "loop", "deadlock", "goal_drift", "secret_leak", "cost_anomaly", "runaway_cost",
+    "stale_context", "hallucination", "accuracy_risk", "model_mismatch", "compliance_gap",
+    "prompt_injection", "variety_collapse", "conversation_stall", "output_degradation", "resource_exhaustion"};
+
+constexpr std::array<std::string_view, 14> kStrategies = {
+    "circuit_break", "isolate", "replace", "quarantine", "interject", "pause", "rollback",
+    "escalate", "reroute", "compact", "diversify", "fork", "degrade", "nudge"};
+
+bool known(std::span<const std::string_view> table, std::string_view name) {
+  return std::find(table.begin(), table.end(), name) != table.end();
+}
+
+// The factory's logger: one registered under the target name when there is
+// one (so callers can route or capture it), else the default logger's sinks
+// under the target name.
+std::shared_ptr<spdlog::logger> factory_logger() {
+  const std::string target(kFactoryLogTarget);
+  if (auto registered = spdlog::get(target)) return registered;
+  auto base = spdlog::default_logger();
+  if (!base) return nullptr;
+  auto logger = std::make_shared<spdlog::logger>(target, base->sinks().begin(), base->sinks().end());
+  logger->set_level(base->level());
+  return logger;
+}
+
+void warn_unknown(std::string_view kind, std::string_view name) {
+  if (auto logger = factory_logger()) {
+    logger->warn("Unknown {} '{}' — skipping", kind, name);
+  }
+}
+
+template <class Make, class Register>
+void register_named(std::span<const std::string_view> table, std::span<const std::string_view> names,
+                    std::string_view kind, Make make, Register reg) {
+  for (auto name : names) {
+    auto plugin = known(table, name) ? make(name) : nullptr;
+    if (!plugin) {
+      warn_unknown(kind, name);
+      continue;
+    }
+    reg(std::move(plugin));
+  }
+}
+
+}  // namespace
+
+namespace factory {
+
+std::span<const std::string_view> known_observers() { return kObservers; }
+std::span<const std::string_view> known_detectors() { return kDetectors; }
+std::span<const std::string_view> known_strategies() { return kStrategies; }
+
+void register_observers(PluginRegistry& registry, std::span<const std::string_view> names) {
+  register_named(kObservers, names, "observer", zevra::observers::make_observer,
+                 [&](auto p) { registry.register_observer(std::move(p)); });
+}
+
+void register_detectors(PluginRegistry& registry, std::span<const std::string_view> names) {
+  register_named(kDetectors, names, "detector", zevra::detectors::make_detector,
+                 [&](auto p) { registry.register_detector(std::move(p)); });
+}
+
+void register_strategies(PluginRegistry& registry, std::span<const std::string_view> names) {
+  register_named(kStrategies, names, "strategy", zevra::strategies::make_strategy,
+                 [&](auto p) { registry.register_strategy(std::move(p)); });
+}
+
+}  // namespace factory
+
+PluginRegistry build_registry_from_preset(sdk::Preset preset) {
+  PluginRegistry registry;
+  factory::register_observers(registry, sdk::observers(preset));
+  factory::register_detectors(registry, sdk::detectors(preset));
+  factory::register_strategies(registry, sdk::strategies(preset));
+  return registry;
+}
+
+}  // namespace zevra::harness

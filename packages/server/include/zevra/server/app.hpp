@@ -1,0 +1,28 @@
+#pragma once
+// The dashboard application: the shared state and the router that serves it.
+
+#include <memory>
+
+#include "zevra/server/app_state.hpp"
+#include "zevra/server/http_response.hpp"
+#include "zevra/server/router.hpp"
+#include "zevra/server/session_store.hpp"
+
+namespace zevra::server {
+
+struct App {
+  AppState state;
+  std::shared_ptr<const Router> router;
+};
+
+/// The state for `store` with the default harness configuration, and a router
+/// with every served route of the table, the dashboard page as fallback, the
+/// Host/Origin checks (loopback names plus ZEVRA_ALLOWED_HOSTS) and CORS.
+App create_app(SessionStore store);
+/// The same with an explicit host policy.
+App create_app(SessionStore store, HostPolicy hosts);
+
+/// The dashboard page: GET / and the fallback for every unrouted path.
+HttpResponse serve_index();
+
+}  // namespace zevra::server

@@ -1,0 +1,36 @@
+#pragma once
+// The server's console: plain printed lines and the log formatter.
+//
+// Both write to file descriptor 1 directly (not through any buffered stream
+// of the host process), one whole line per write. Log lines are compact: a
+// UTC timestamp and the message, no level and no target; info and above;
+// the timestamp dimmed with ANSI codes unless NO_COLOR is set non-empty.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <spdlog/spdlog.h>
+
+#include "zevra/sdk/time.hpp"
+
+namespace zevra::server {
+
+/// Writes `text` and a line break to standard output at once.
+void print_line(std::string_view text);
+/// Writes `text` and a line break to standard error at once.
+void print_error_line(std::string_view text);
+
+/// One console log line (with its line break).
+std::string format_console_line(sdk::Timestamp when, std::string_view message, bool colour);
+
+/// Installs the console formatter as the process-wide default logger, once
+/// per process; false (and nothing changes) when it is installed already.
+bool install_console_logging();
+
+/// The logger of one module target ("zevra_server", "zevra_server::hooks"):
+/// it writes through the console formatter once that is installed and
+/// discards events before.
+std::shared_ptr<spdlog::logger> log_target(const std::string& target);
+
+}  // namespace zevra::server

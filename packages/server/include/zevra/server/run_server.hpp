@@ -1,0 +1,32 @@
+#pragma once
+// The whole life of the dashboard service.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "zevra/sdk/result.hpp"
+
+namespace zevra::server {
+
+struct RunServerOptions {
+  /// Worker threads of the service (0: one per hardware thread).
+  unsigned threads = 0;
+  /// Time between the end of one periodic save and the start of the next.
+  std::chrono::milliseconds save_period{30000};
+  /// How long the shutdown waits for requests in progress.
+  std::chrono::milliseconds drain_timeout{5000};
+};
+
+/// Loads the saved sessions, builds the application, starts the periodic
+/// save, binds the first free port of 127.0.0.1 from `port` up to `port` +
+/// 100 (never past 65535), installs the hooks for it, prints the banner and
+/// serves until Ctrl+C. Then it stops accepting, ends the live feeds, lets
+/// requests in progress finish, saves every session and returns. Ctrl+C is
+/// consumed: the SIGINT handler in place before the call is restored after
+/// it. A fatal error ("No free port found between {} and {}", "Failed to bind
+/// to port {}: {}", ...) comes back as its text, without a final save.
+sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& options = {});
+
+}  // namespace zevra::server

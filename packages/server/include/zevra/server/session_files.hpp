@@ -1,0 +1,60 @@
+#pragma once
+// Session files: one pretty-printed JSON object per session under
+// <home>/.zevra/sessions, written by every save and read once at start-up.
+//
+// A file keeps identity, status, counters, model, stop reason, prompt
+// history, health score and the newest 200 events (newest first); loading
+// restores those (events oldest first) and starts everything else afresh.
+//
+// File names: each byte of the id outside A-Z a-z 0-9 '-' '_' is written as
+// %XX (upper-case hex), so no id leaves the folder; a name longer than 200
+// bytes becomes its first 150 bytes, "-" and the SHA-256 hex of the id. The
+// loader takes the id from the file's content, never from its name.
+//
+// Writes are atomic: a unique temporary file in the same folder, fsync, then
+// rename over the old file; a failed write leaves the old file intact. Saves
+// never overlap. The folders are created 0700, the files 0600.
+//
+// Both operations block on file I/O: run them off the network threads (for
+// instance on a thread pool) and never while holding the store's lock. They
+// take the store's lock themselves, briefly, once per session.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "zevra/sdk/json.hpp"
+#include "zevra/server/session_state.hpp"
+#include "zevra/server/session_store.hpp"
+
+namespace zevra::server {
+
+/// The number of newest events a session file keeps.
+inline constexpr std::size_t kSavedEventLimit = 200;
+
+/// <home>/.zevra/sessions, with "." for a missing home folder.
+std::filesystem::path session_dir();
+
+/// The file name (with ".json") for a session id.
+std::string session_file_name(std::string_view id);
+
+/// The file's JSON object for one session.
+sdk::Json session_to_json(const SessionState& s);
+/// A fresh session restored from a file's JSON value (any value: for a
+/// non-object every key counts as missing).
+SessionState session_from_json(const sdk::Json& v);
+
+/// Writes one file per session of the store into session_dir(). Failures are
+/// silent; the other sessions are still written. Returns the number of files
+/// written.
+std::size_t save_sessions(const SessionStore& store);
+std::size_t save_sessions_to(const SessionStore& store, const std::filesystem::path& dir);
+
+/// Reads every "*.json" file of session_dir() into the store (an id already
+/// stored is replaced); unreadable and unparsable files are skipped. Returns
+/// the number of files inserted.
+std::uint64_t load_sessions(const SessionStore& store);
+std::uint64_t load_sessions_from(const SessionStore& store, const std::filesystem::path& dir);
+
+}  // namespace zevra::server

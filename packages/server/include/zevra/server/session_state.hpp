@@ -1,0 +1,100 @@
+#pragma once
+// One monitored session as the dashboard server keeps it.
+//
+// The record has no behaviour beyond its constructor. The rules that fill its
+// fields belong to the writers (ingestion, the transcript route, the session
+// file loader); the invariants they keep:
+//   - `events` holds at most 1000 events, oldest first (the oldest is dropped
+//     when an append makes it longer);
+//   - `observations` holds at most 200 after an event-route append, 500 after
+//     a batch-route append;
+//   - `detections`, `strategy_outcomes`, `interventions` lose their single
+//     oldest entry at the end of a step in which they hold more than 100;
+//   - `prompt_history` holds at most 50 prompts;
+//   - `hook_names` is filled only by the batch and transcript routes;
+//   - `id` never changes and equals the record's key in the store.
+// Counters that take values from outside add with sdk::saturating_add.
+//
+// A record is move-only (it owns the sending sides of its channels). Removing
+// it from the store destroys `event_tx`, which ends its live listeners after
+// the events still queued for them.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zevra/sdk/channel.hpp"
+#include "zevra/sdk/events.hpp"
+#include "zevra/sdk/health.hpp"
+#include "zevra/sdk/intervention.hpp"
+#include "zevra/sdk/json.hpp"
+#include "zevra/sdk/run_result.hpp"
+#include "zevra/sdk/time.hpp"
+#include "zevra/server/broadcast.hpp"
+#include "zevra/server/session_status.hpp"
+#include "zevra/server/signal_channel.hpp"
+
+namespace zevra::server {
+
+struct SessionState {
+  static constexpr std::size_t kEventBroadcastCapacity = 256;
+  static constexpr std::size_t kInterventionCapacity = 64;
+
+  /// A fresh record: status Pending, created now, every list, map and set
+  /// empty, every counter 0, every optional empty, and new channels whose
+  /// receiving sides are already dropped (listeners subscribe to `event_tx`;
+  /// nothing ever receives from `intervention_tx` or `pause_signal`, so every
+  /// intervention offer fails with sdk::TrySendError::Closed).
+  SessionState(std::string id, std::string task, std::string agent_type, std::string preset);
+
+  SessionState(SessionState&&) noexcept = default;
+  SessionState& operator=(SessionState&&) noexcept = default;
+  SessionState(const SessionState&) = delete;
+  SessionState& operator=(const SessionState&) = delete;
+
+  std::string id;
+  std::string task;
+  std::string agent_type;
+  std::string preset;
+  std::optional<sdk::HealthScore> health_score;
+  std::optional<sdk::HarnessRunResult> result;  // never filled: written as null
+  std::deque<sdk::AgentEvent> events;        // oldest first, at most 1000
+  std::deque<std::string> hook_names;        // batch and transcript routes only
+  EventBroadcastSender event_tx;             // capacity 256
+  // Capacity 64, receiver dropped: every try_send fails with Closed. Mutable
+  // so that pause and resume can offer under the read lock (the channel is
+  // thread-safe on its own).
+  mutable sdk::Sender<sdk::Intervention> intervention_tx;
+  SignalSender<bool> pause_signal;           // holds false, receiver dropped
+  std::vector<sdk::Json> observations;
+  std::vector<sdk::Json> detections;
+  std::vector<sdk::Json> strategy_outcomes;
+  std::vector<sdk::Json> interventions;
+  std::map<std::string, std::uint64_t> tool_counts;
+  std::map<std::string, std::uint64_t> tool_errors;
+  std::vector<double> context_pressure_history;
+  std::optional<std::string> model_name;
+  std::optional<std::string> stop_reason;
+  std::vector<std::string> prompt_history;   // oldest first, at most 50
+  std::set<std::string> reported_loop_tools;
+  std::set<std::string> reported_categories;
+
+  std::uint64_t event_count = 0;
+  std::uint64_t total_input_tokens = 0;
+  std::uint64_t total_output_tokens = 0;
+  std::uint64_t total_cache_read = 0;
+  std::uint64_t total_cache_write = 0;
+  std::uint64_t total_tool_duration_ms = 0;
+  std::uint64_t subagent_count = 0;
+  std::uint64_t user_prompt_count = 0;
+
+  sdk::Timestamp created_at;
+  std::optional<sdk::Timestamp> completed_at;
+  SessionStatus status = SessionStatus::Pending;
+};
+
+}  // namespace zevra::server

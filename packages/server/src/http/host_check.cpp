@@ -1,0 +1,94 @@
+#include "zevra/server/host_check.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+
+namespace zevra::server {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct HostPort {
+  std::string name;  // lower-cased; IPv6 keeps its brackets
+  std::string full;  // lower-cased name plus ":port" when given
+};
+
+/// Splits "name[:port]" / "[v6][:port]"; nullopt when malformed.
+std::optional<HostPort> split_host(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::string_view name, rest;
+  if (s.front() == '[') {
+    auto close = s.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    name = s.substr(0, close + 1);
+    rest = s.substr(close + 1);
+  } else {
+    auto colon = s.find(':');
+    name = s.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view{} : s.substr(colon);
+  }
+  if (name.empty() || (name.size() == 2 && name.front() == '[')) return std::nullopt;
+  for (char c : name)
+    if (c == '/' || c == '@' || c == ' ' || c == '\\' || c == '?' || c == '#') return std::nullopt;
+  if (!rest.empty()) {
+    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return std::nullopt;
+    if (!std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+  }
+  return HostPort{lower(name), lower(s)};
+}
+
+bool is_loopback_name(const std::string& name) {
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+}  // namespace
+
+HostPolicy HostPolicy::from_list(std::string_view list) {
+  HostPolicy p;
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    auto item = trim(list.substr(0, comma));
+    if (!item.empty()) p.extra_.push_back(lower(item));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return p;
+}
+
+HostPolicy HostPolicy::from_env() {
+  const char* v = std::getenv("ZEVRA_ALLOWED_HOSTS");
+  return v ? from_list(v) : HostPolicy{};
+}
+
+bool HostPolicy::host_allowed(std::string_view host) const {
+  auto hp = split_host(trim(host));
+  if (!hp) return false;
+  if (is_loopback_name(hp->name)) return true;
+  return std::any_of(extra_.begin(), extra_.end(),
+                     [&](const std::string& e) { return e == hp->name || e == hp->full; });
+}
+
+bool HostPolicy::origin_allowed(std::string_view origin) const {
+  origin = trim(origin);
+  auto sep = origin.find("://");
+  if (sep == std::string_view::npos) return false;
+  auto scheme = lower(origin.substr(0, sep));
+  if (scheme != "http" && scheme != "https") return false;
+  return host_allowed(origin.substr(sep + 3));
+}
+
+}  // namespace zevra::server

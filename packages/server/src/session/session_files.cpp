@@ -1,0 +1,316 @@
+#include "zevra/server/session_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "session/sha256.hpp"
+#include "zevra/sdk/time.hpp"
+#include "zevra/server/home_dir.hpp"
+
+namespace zevra::server {
+
+namespace fs = std::filesystem;
+using sdk::Json;
+
+namespace {
+
+constexpr std::size_t kMaxEncodedName = 200;
+constexpr std::size_t kHashedPrefix = 150;
+
+// Saves never overlap: the final save and a periodic one take turns.
+std::mutex& save_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+Json time_text(const sdk::Timestamp& t) { return Json(sdk::to_rfc3339(t, sdk::UtcSuffix::PlusZero)); }
+
+Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+Json count_map(const std::map<std::string, std::uint64_t>& m) {
+  Json o = Json::object();
+  for (const auto& [k, v] : m) o[k] = v;
+  return o;
+}
+
+std::string text_or(const Json& v, std::string_view key, std::string_view fallback) {
+  if (const Json* m = sdk::find_member(v, key)) {
+    if (auto s = sdk::read_string(*m)) return std::string(*s);
+  }
+  return std::string(fallback);
+}
+
+std::optional<std::string> optional_text_of(const Json& v, std::string_view key) {
+  if (const Json* m = sdk::find_member(v, key)) {
+    if (auto s = sdk::read_string(*m)) return std::string(*s);
+  }
+  return std::nullopt;
+}
+
+std::uint64_t count_of(const Json& v, std::string_view key) {
+  if (const Json* m = sdk::find_member(v, key)) return sdk::read_count(*m).value_or(0);
+  return 0;
+}
+
+// Creates `dir` and its missing parents, each 0700. Failures are left for
+// the writes to run into.
+void ensure_private_dir(const fs::path& dir) {
+  fs::path cur;
+  for (const auto& part : dir) {
+    cur /= part;
+    ::mkdir(cur.c_str(), 0700);  // an existing folder keeps its mode
+  }
+}
+
+bool write_all(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes `text` to `path` atomically: a fresh temporary file (0600) in the
+// same folder, flushed to disk, then renamed over `path`. On any failure the
+// temporary file is removed and `path` is left as it was.
+bool write_file_atomic(const fs::path& path, std::string_view text) {
+  std::string tmp = path.string() + ".tmp.XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+void sync_dir(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool has_json_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return std::string_view(name).substr(dot + 1) == "json";
+}
+
+// The whole file, or nullopt when it cannot be read (not a regular file, no
+// access, an I/O error). Opening does not wait (a FIFO is refused, not
+// waited on). Never throws.
+std::optional<std::string> read_whole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+fs::path session_dir() {
+  fs::path home = dirs::home_dir().value_or(".");
+  if (home.empty()) home = ".";
+  return home / ".zevra" / "sessions";
+}
+
+std::string session_file_name(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string name;
+  name.reserve(id.size());
+  for (const char ch : id) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_';
+    if (plain) {
+      name.push_back(ch);
+    } else {
+      name.push_back('%');
+      name.push_back(kHex[c >> 4]);
+      name.push_back(kHex[c & 15]);
+    }
+  }
+  if (name.size() > kMaxEncodedName) {
+    name.resize(kHashedPrefix);
+    name += '-';
+    name += detail::sha256_hex(id);
+  }
+  name += ".json";
+  return name;
+}
+
+Json session_to_json(const SessionState& s) {
+  Json o = Json::object();
+  o["agent_type"] = s.agent_type;
+  o["completed_at"] = s.completed_at ? time_text(*s.completed_at) : Json(nullptr);
+  Json pressure = Json::array();
+  for (double d : s.context_pressure_history) pressure.push_back(sdk::json_number(d));
+  o["context_pressure_history"] = std::move(pressure);
+  o["created_at"] = time_text(s.created_at);
+  o["detections_count"] = static_cast<std::uint64_t>(s.detections.size());
+  o["event_count"] = s.event_count;
+
+  // The newest events, newest first. An event without a JSON form is left
+  // out but still counts against the limit.
+  Json events = Json::array();
+  const std::size_t n = s.events.size();
+  const std::size_t take = n < kSavedEventLimit ? n : kSavedEventLimit;
+  for (std::size_t i = 0; i < take; ++i) {
+    auto ev = s.events[n - 1 - i].serialize();
+    if (ev.ok()) events.push_back(std::move(ev.value()));
+  }
+  o["events"] = std::move(events);
+
+  o["health_score"] = s.health_score ? s.health_score->serialize() : Json(nullptr);
+  o["id"] = s.id;
+  o["interventions_count"] = static_cast<std::uint64_t>(s.interventions.size());
+  o["model_name"] = optional_text(s.model_name);
+  o["observations_count"] = static_cast<std::uint64_t>(s.observations.size());
+  o["preset"] = s.preset;
+  Json prompts = Json::array();
+  for (const auto& p : s.prompt_history) prompts.push_back(p);
+  o["prompt_history"] = std::move(prompts);
+  o["status"] = std::string(status_json_text(s.status));
+  o["stop_reason"] = optional_text(s.stop_reason);
+  o["subagent_count"] = s.subagent_count;
+  o["task"] = s.task;
+  o["tool_counts"] = count_map(s.tool_counts);
+  o["tool_errors"] = count_map(s.tool_errors);
+  o["total_cache_read"] = s.total_cache_read;
+  o["total_cache_write"] = s.total_cache_write;
+  o["total_input_tokens"] = s.total_input_tokens;
+  o["total_output_tokens"] = s.total_output_tokens;
+  o["user_prompt_count"] = s.user_prompt_count;
+  return o;
+}
+
+SessionState session_from_json(const Json& v) {
+  SessionState s(text_or(v, "id", ""), text_or(v, "task", ""), text_or(v, "agent_type", "solo"),
+                 text_or(v, "preset", "solo"));
+  s.event_count = count_of(v, "event_count");
+  s.total_input_tokens = count_of(v, "total_input_tokens");
+  s.total_output_tokens = count_of(v, "total_output_tokens");
+  s.total_cache_read = count_of(v, "total_cache_read");
+  s.total_cache_write = count_of(v, "total_cache_write");
+  s.model_name = optional_text_of(v, "model_name");
+  s.stop_reason = optional_text_of(v, "stop_reason");
+
+  if (const Json* events = sdk::find_member(v, "events"); events != nullptr && events->is_array()) {
+    // The file lists the newest first; the ring holds the oldest first.
+    for (auto it = events->rbegin(); it != events->rend(); ++it) {
+      auto ev = sdk::AgentEvent::deserialize(*it);
+      if (ev.ok()) s.events.push_back(std::move(ev.value()));
+    }
+    s.event_count = s.events.size();
+  }
+
+  s.subagent_count = count_of(v, "subagent_count");
+  s.user_prompt_count = count_of(v, "user_prompt_count");
+
+  if (const Json* prompts = sdk::find_member(v, "prompt_history"); prompts != nullptr && prompts->is_array()) {
+    for (const Json& p : *prompts) {
+      if (auto t = sdk::read_string(p)) s.prompt_history.emplace_back(*t);
+    }
+  }
+
+  if (const Json* health = sdk::find_member(v, "health_score"); health != nullptr && health->is_object()) {
+    auto hs = sdk::HealthScore::deserialize(*health);
+    if (hs.ok()) s.health_score = std::move(hs.value());
+  }
+
+  if (const Json* status = sdk::find_member(v, "status")) {
+    if (auto t = sdk::read_string(*status)) s.status = status_from_file_text(*t);
+  }
+  return s;
+}
+
+std::size_t save_sessions(const SessionStore& store) { return save_sessions_to(store, session_dir()); }
+
+std::size_t save_sessions_to(const SessionStore& store, const fs::path& dir) {
+  std::lock_guard save_lock(save_mutex());
+  ensure_private_dir(dir);
+
+  // The store's lock is taken once to list the ids and once per session to
+  // build its JSON value; text and file writes happen outside it, so
+  // ingestion never waits for the disk.
+  std::vector<std::string> keys = store.with_read([](const SessionMap& m) {
+    std::vector<std::string> out;
+    out.reserve(m.size());
+    for (const auto& [k, _] : m) out.push_back(k);
+    return out;
+  });
+
+  std::size_t written = 0;
+  for (const std::string& key : keys) {
+    std::optional<Json> value = store.with_read([&](const SessionMap& m) -> std::optional<Json> {
+      auto it = m.find(key);
+      if (it == m.end()) return std::nullopt;  // removed since the listing
+      return session_to_json(it->second);
+    });
+    if (!value) continue;
+    const std::string text = sdk::to_json_pretty(*value);
+    if (write_file_atomic(dir / session_file_name(key), text)) ++written;
+  }
+  if (!keys.empty()) sync_dir(dir);
+  return written;
+}
+
+std::uint64_t load_sessions(const SessionStore& store) { return load_sessions_from(store, session_dir()); }
+
+std::uint64_t load_sessions_from(const SessionStore& store, const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec) || ec) return 0;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return 0;
+
+  std::uint64_t count = 0;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path path = it->path();
+    if (!has_json_extension(path.filename().string())) continue;
+    auto text = read_whole(path);
+    if (!text) continue;
+    auto value = sdk::parse_json(*text);
+    if (!value) continue;
+    SessionState session = session_from_json(*value);
+    std::string key = session.id;
+    store.with_write([&](SessionMap& m) { m.insert_or_assign(std::move(key), std::move(session)); });
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace zevra::server

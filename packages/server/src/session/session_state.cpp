@@ -1,0 +1,25 @@
+#include "zevra/server/session_state.hpp"
+
+#include <utility>
+
+namespace zevra::server {
+
+namespace {
+sdk::Sender<sdk::Intervention> closed_intervention_sender() {
+  // The receiving side goes out of scope here: nothing ever receives from it.
+  auto [tx, rx] = sdk::make_channel<sdk::Intervention>(SessionState::kInterventionCapacity);
+  return std::move(tx);
+}
+}  // namespace
+
+SessionState::SessionState(std::string id_, std::string task_, std::string agent_type_, std::string preset_)
+    : id(std::move(id_)),
+      task(std::move(task_)),
+      agent_type(std::move(agent_type_)),
+      preset(std::move(preset_)),
+      event_tx(kEventBroadcastCapacity),
+      intervention_tx(closed_intervention_sender()),
+      pause_signal(false),
+      created_at(sdk::Timestamp::now()) {}
+
+}  // namespace zevra::server

@@ -1,0 +1,105 @@
+#include "zevra/sdk/intervention.hpp"
+#include "zevra/sdk/json.hpp"
+#include "zevra/sdk/uuid.hpp"
+#include "zevra/server/ws_feed.hpp"
+
+namespace zevra::server {
+
+namespace {
+
+const char* const kSubscribeHint = "send action:subscribe with session_id";
+
+std::string frame(const sdk::Json& v) { return sdk::to_json_text(v); }
+
+std::string_view action_of(const sdk::Json& v) {
+  const sdk::Json* a = sdk::find_member(v, "action");
+  if (!a) return {};
+  auto s = sdk::read_string(*a);
+  return s ? *s : std::string_view{};
+}
+
+}  // namespace
+
+WsConnection::Step WsConnection::on_text(std::string_view text) {
+  Step step;
+  auto parsed = sdk::parse_json(text);
+  if (!parsed) return step;  // not JSON: no reply
+  const sdk::Json& v = *parsed;
+  std::string_view action = action_of(v);
+
+  if (!live_) {
+    const sdk::Json* sid = sdk::find_member(v, "session_id");
+    auto id = sid ? sdk::read_string(*sid) : std::nullopt;
+    if (action != "subscribe" || !id) {
+      step.frames.push_back(frame({{"event", "error"}, {"message", kSubscribeHint}}));
+      return step;
+    }
+    step.frames.push_back(frame({{"event", "subscribed"}, {"session_id", std::string(*id)}}));
+    bool found = false;
+    {
+      auto sessions = state_.session_store.read();
+      if (auto it = sessions->find(*id); it != sessions->end()) {
+        rx_ = it->second.event_tx.subscribe();
+        found = true;
+      }
+    }
+    if (!found) {
+      step.end = true;
+      return step;
+    }
+    session_id_ = std::string(*id);
+    live_ = true;
+    return step;
+  }
+
+  if (action == "pause") offer(true);
+  else if (action == "resume") offer(false);
+  else if (action == "unsubscribe") step.end = true;
+  return step;
+}
+
+WsConnection::Step WsConnection::on_other_frame() const {
+  Step step;
+  step.end = live_;
+  return step;
+}
+
+WsConnection::Step WsConnection::on_feed(const BroadcastRecv& item) const {
+  Step step;
+  switch (item.kind) {
+    case BroadcastRecv::Kind::Event: {
+      std::string text;
+      if (item.event && !item.event->serialize_text(text)) text.clear();
+      step.frames.push_back(std::move(text));
+      step.end_if_unsent = true;
+      break;
+    }
+    case BroadcastRecv::Kind::Lagged:
+      step.frames.push_back(frame({{"event", "lagged"}, {"skipped", item.skipped}}));
+      break;
+    case BroadcastRecv::Kind::Empty:
+      break;
+    case BroadcastRecv::Kind::Closed:
+      step.end = true;
+      break;
+  }
+  return step;
+}
+
+void WsConnection::offer(bool pause) const {
+  auto sessions = state_.session_store.read();
+  auto it = sessions->find(session_id_);
+  if (it == sessions->end()) return;
+  sdk::Intervention iv = pause ? sdk::Intervention(sdk::Intervention::Pause{"WebSocket pause", sdk::Uuid::new_v4()})
+                               : sdk::Intervention(sdk::Intervention::Resume{});
+  (void)it->second.intervention_tx.try_send(std::move(iv));  // nothing receives: the offer is dropped
+}
+
+HttpResponse ws_handler(const AppState& state) {
+  HttpResponse r;
+  r.status = 101;
+  r.websocket = std::make_shared<WsConnection>(state);
+  return r;
+}
+
+}  // namespace zevra::server

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "zevra/server/app.hpp"
+#include "zevra/server/router.hpp"
+#include "zevra/server/routes.hpp"
+#include "zevra/server/session_store.hpp"
+#include "zevra/server/sse_stream.hpp"
+
+namespace zevra::server {
+namespace {
+
+HttpRequest request(std::string method, std::string target,
+                    std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.headers = std::move(headers);
+  r.body = std::move(body);
+  return r;
+}
+
+std::string header_or(const HttpResponse& r, std::string_view name, std::string fallback = "<none>") {
+  const std::string* v = r.header(name);
+  return v ? *v : fallback;
+}
+
+/// A router whose handlers record what they received.
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto echo = [this](std::string tag) {
+      return [this, tag](RouteCall& c) {
+        calls.push_back(tag);
+        sdk::Json out = {{"tag", tag}, {"param", c.path_text}, {"body", c.body}};
+        for (const auto& [k, v] : c.query) out["query"][k] = v;
+        return json_reply(out);
+      };
+    };
+    router.add("GET", "/api/v1/harness", {}, echo("harness-get"));
+    router.add("PUT", "/api/v1/harness", {.json_body = true}, echo("harness-put"));
+    router.add("GET", "/api/v1/sessions", {}, echo("list"));
+    router.add("GET", "/api/v1/sessions/{id}", {.path_text = true}, echo("get"));
+    router.add("GET", "/api/v1/items/{id}/audit", {.path_text = true, .query = true}, echo("audit"));
+    router.add("POST", "/api/v1/cloud/{p}/configure", {.path_text = true, .json_body = true}, echo("configure"));
+    router.add("GET", "/ws", {.websocket = true}, echo("ws"));
+    router.add("GET", "/boom", {}, [](RouteCall&) -> HttpResponse { throw std::runtime_error("boom"); });
+    router.set_fallback([this](RouteCall&) {
+      calls.push_back("page");
+      return serve_index();
+    });
+  }
+
+  sdk::Json body_of(const HttpResponse& r) { return sdk::parse_json(r.body).value_or(sdk::Json()); }
+
+  Router router;
+  std::vector<std::string> calls;
+};
+
+TEST_F(RouterTest, PathsWithoutRouteServeThePageForAnyMethod) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET", "/api/v1/nothing-here"}, {"POST", "/somewhere/else"}, {"GET", "/api/v1/sessions/"},
+      {"DELETE", "/api/v1/sessions/a/b"}, {"GET", "/API/v1/sessions"}, {"PATCH", "/"},
+  };
+  for (const auto& [method, target] : cases) {
+    calls.clear();
+    HttpResponse r = router.handle(request(method, target));
+    EXPECT_EQ(r.status, 200u) << method << " " << target;
+    EXPECT_EQ(header_or(r, "content-type"), "text/html; charset=utf-8") << target;
+    EXPECT_EQ(calls, std::vector<std::string>{"page"}) << target;
+  }
+}
+
+TEST_F(RouterTest, MethodNotOfferedGets405WithAllow) {
+  HttpResponse r = router.handle(request("DELETE", "/api/v1/harness"));
+  EXPECT_EQ(r.status, 405u);
+  EXPECT_EQ(header_or(r, "allow"), "GET,HEAD,PUT");
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(router.handle(request("POST", "/api/v1/cloud/x/configure/")).status, 200u);  // no match: page
+  EXPECT_EQ(header_or(router.handle(request("PUT", "/api/v1/sessions/abc")), "allow"), "GET,HEAD");
+}
+
+TEST_F(RouterTest, HeadRunsGetWithoutBody) {
+  HttpResponse r = router.handle(request("HEAD", "/api/v1/sessions"));
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_TRUE(r.omit_body);
+  EXPECT_EQ(calls, std::vector<std::string>{"list"});
+  EXPECT_TRUE(router.handle(request("HEAD", "/unknown")).omit_body);
+  EXPECT_FALSE(router.handle(request("GET", "/api/v1/sessions")).omit_body);
+}
+
+TEST_F(RouterTest, OptionsIsAnsweredByCorsWithoutRouting) {
+  for (const char* target : {"/api/v1/harness", "/api/v1/ingest/event", "/nowhere"}) {
+    HttpResponse r = router.handle(request("OPTIONS", target, {{"origin", "http://localhost:5173"}}));
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(header_or(r, "access-control-allow-origin"), "http://localhost:5173");
+    EXPECT_EQ(header_or(r, "access-control-allow-methods"), "*");
+    EXPECT_EQ(header_or(r, "access-control-allow-headers"), "*");
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(RouterTest, CorsHeadersOnEveryAnswer) {
+  const char* const vary = "origin, access-control-request-method, access-control-request-headers";
+  for (const char* target : {"/api/v1/sessions", "/page", "/boom"}) {
+    HttpResponse with = router.handle(request("GET", target, {{"origin", "http://127.0.0.1:3000"}}));
+    EXPECT_EQ(header_or(with, "access-control-allow-origin"), "http://127.0.0.1:3000") << target;
+    EXPECT_EQ(header_or(with, "access-control-expose-headers"), "*") << target;
+    EXPECT_EQ(header_or(with, "vary"), vary) << target;
+    HttpResponse without = router.handle(request("GET", target));
+    EXPECT_EQ(header_or(without, "access-control-allow-origin"), "<none>") << target;
+    EXPECT_EQ(header_or(without, "vary"), vary) << target;
+  }
+  HttpResponse refused = router.handle(request("DELETE", "/api/v1/harness", {{"origin", "http://localhost"}}));
+  EXPECT_EQ(header_or(refused, "access-control-allow-origin"), "http://localhost");
+}
+
+TEST_F(RouterTest, ForeignHostOrOriginIsRefusedBeforeRouting) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"host", "evil.test"}}, 403, "host not allowed"},
+      {{{"host", "localhost:3000"}, {"host", "evil.test"}}, 403, "host not allowed"},
+      {{{"host", "localhost:3000"}, {"origin", "http://evil.test"}}, 403, "origin not allowed"},
+      {{{"origin", "null"}}, 403, "origin not allowed"},
+      {{{"host", "evil.test"}, {"origin", "http://evil.test"}}, 403, "host not allowed"},
+      {{{"host", "[::1]:3000"}, {"origin", "https://localhost"}}, 200, nullptr},
+      {{}, 200, nullptr},
+  };
+  for (const char* method : {"GET", "OPTIONS", "POST"}) {
+    for (const auto& c : cases) {
+      calls.clear();
+      HttpResponse r = router.handle(request(method, "/api/v1/sessions", c.headers));
+      if (std::string(method) == "POST" && c.status == 200) {
+        EXPECT_EQ(r.status, 405u);
+        continue;
+      }
+      EXPECT_EQ(r.status, c.status) << method;
+      if (c.error) {
+        EXPECT_EQ(body_of(r), (sdk::Json{{"error", c.error}})) << method;
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(header_or(r, "access-control-allow-origin"), "<none>");
+      }
+    }
+  }
+}
+
+TEST_F(RouterTest, JsonBodyRefusals) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {{{"content-type", "application/json"}}, R"({"dry_run":true})", 200},
+      {{{"content-type", "Application/JSON; charset=utf-8"}}, "[1,2]", 200},
+      {{{"content-type", "application/vnd.zevra+json"}}, "null", 200},
+      {{{"content-type", "application/json"}}, "{not json", 400},
+      {{{"content-type", "application/json"}}, "", 400},
+      {{{"content-type", "application/json"}}, "{\"a\":\"\xff\"}", 400},
+      {{{"content-type", "text/plain"}}, "{}", 415},
+      {{{"content-type", "text/json"}}, "{}", 415},
+      {{}, "{}", 415},
+      {{{"content-type", "application/json"}}, "\"" + std::string(kBodyLimit, 'a') + "\"", 413},
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    HttpResponse r = router.handle(request("PUT", "/api/v1/harness", c.headers, c.body));
+    EXPECT_EQ(r.status, c.status) << c.body.substr(0, 40);
+    EXPECT_EQ(calls.size(), c.status == 200 ? 1u : 0u);
+    if (c.status != 200) EXPECT_EQ(header_or(r, "content-type"), "text/plain; charset=utf-8");
+  }
+  HttpResponse ok = router.handle(request("PUT", "/api/v1/harness", {{"content-type", "application/json"}}, "{\"x\":1}"));
+  EXPECT_EQ(body_of(ok)["body"], (sdk::Json{{"x", 1}}));
+}
+
+TEST_F(RouterTest, PathParameterIsDecodedAndChecked) {
+  const std::pair<const char*, const char*> ok[] = {
+      {"/api/v1/sessions/abc", "abc"},     {"/api/v1/sessions/a%20b", "a b"}, {"/api/v1/sessions/a+b", "a+b"},
+      {"/api/v1/sessions/%E2%82%AC", "€"}, {"/api/v1/sessions/%zz", "%zz"},   {"/api/v1/sessions/x?y=1", "x"},
+      {"/api/v1/sessions/%2F", "/"},
+  };
+  for (const auto& [target, param] : ok) {
+    HttpResponse r = router.handle(request("GET", target));
+    EXPECT_EQ(r.status, 200u) << target;
+    EXPECT_EQ(body_of(r)["param"], param) << target;
+  }
+  calls.clear();
+  for (const char* bad : {"/api/v1/sessions/%FF", "/api/v1/sessions/%C0%AF", "/api/v1/sessions/%ED%A0%80"}) {
+    EXPECT_EQ(router.handle(request("GET", bad)).status, 400u) << bad;
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(RouterTest, ExtractionFollowsTheTakesOrder) {
+  // Path text is taken before the body: a bad parameter wins over a bad body.
+  HttpResponse r = router.handle(request("POST", "/api/v1/cloud/%FF/configure", {{"content-type", "text/plain"}}, "x"));
+  EXPECT_EQ(r.status, 400u);
+  r = router.handle(request("POST", "/api/v1/cloud/aws/configure", {{"content-type", "application/json"}}, "{}"));
+  EXPECT_EQ(body_of(r)["param"], "aws");
+}
+
+TEST_F(RouterTest, QueryMap) {
+  HttpResponse r = router.handle(request("GET", "/api/v1/items/7/audit?a=1&b=x+y%21&a=2&flag&&c="));
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_EQ(body_of(r)["query"], (sdk::Json{{"a", "2"}, {"b", "x y!"}, {"flag", ""}, {"c", ""}}));
+  EXPECT_EQ(router.handle(request("GET", "/api/v1/items/7/audit?a=%FF")).status, 400u);
+  EXPECT_EQ(body_of(router.handle(request("GET", "/api/v1/items/7/audit")))["query"], sdk::Json());
+}
+
+TEST_F(RouterTest, HandlerFailureIs500AndRouterGoesOn) {
+  HttpResponse r = router.handle(request("GET", "/boom"));
+  EXPECT_EQ(r.status, 500u);
+  EXPECT_EQ(body_of(r), (sdk::Json{{"error", "boom"}}));
+  EXPECT_EQ(router.handle(request("GET", "/api/v1/sessions")).status, 200u);
+}
+
+TEST_F(RouterTest, WebSocketHandshakeIsChecked) {
+  const std::vector<std::pair<std::string, std::string>> good = {{"connection", "keep-alive, Upgrade"},
+                                                                 {"upgrade", "WebSocket"},
+                                                                 {"sec-websocket-version", "13"},
+                                                                 {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  EXPECT_EQ(router.handle(request("GET", "/ws", good)).status, 200u);
+  EXPECT_EQ(calls, std::vector<std::string>{"ws"});
+  for (std::size_t drop = 0; drop < good.size(); ++drop) {
+    auto h = good;
+    h.erase(h.begin() + static_cast<long>(drop));
+    EXPECT_EQ(router.handle(request("GET", "/ws", h)).status, 400u) << drop;
+  }
+  auto old = good;
+  old[2].second = "8";
+  EXPECT_EQ(router.handle(request("GET", "/ws", old)).status, 400u);
+  HttpRequest v10 = request("GET", "/ws", good);
+  v10.version = 10;
+  EXPECT_EQ(router.handle(v10).status, 400u);
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(RouteTableTest, DeclaresEveryRouteOnce) {
+  const auto& table = route_table();
+  ASSERT_EQ(table.size(), 88u);
+  std::set<std::pair<std::string_view, std::string_view>> pairs;
+  std::set<std::string_view> paths;
+  for (const auto& e : table) {
+    EXPECT_TRUE(pairs.emplace(e.method, e.path).second) << e.method << " " << e.path;
+    paths.insert(e.path);
+    const bool has_param = e.path.find('{') != std::string_view::npos;
+    EXPECT_EQ(e.takes.path_text, has_param) << e.path;
+  }
+  EXPECT_EQ(paths.size(), 74u);
+  EXPECT_EQ(table.front().path, "/api/v1/health");
+  EXPECT_EQ(table.back().path, "/");
+}
+
+TEST(CreateAppTest, ServesTheFeedsAndThePage) {
+  App app = create_app(new_store(), HostPolicy{});
+  HttpResponse page = app.router->handle(request("GET", "/"));
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_NE(page.body.find("<html"), std::string::npos);
+  EXPECT_EQ(app.router->handle(request("POST", "/")).status, 405u);
+
+  HttpResponse stream = app.router->handle(request("GET", "/api/v1/sessions/none/stream"));
+  EXPECT_EQ(stream.status, 200u);
+  EXPECT_EQ(header_or(stream, "content-type"), "text/event-stream");
+  EXPECT_EQ(header_or(stream, "cache-control"), "no-cache");
+  ASSERT_TRUE(stream.event_stream);
+  EXPECT_EQ(stream.event_stream->receiver().try_recv().kind, BroadcastRecv::Kind::Closed);
+
+  HttpResponse ws = app.router->handle(request("GET", "/ws", {{"connection", "upgrade"},
+                                                               {"upgrade", "websocket"},
+                                                               {"sec-websocket-version", "13"},
+                                                               {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}}));
+  EXPECT_TRUE(ws.websocket);
+  EXPECT_EQ(app.router->handle(request("GET", "/ws")).status, 400u);
+}
+
+}  // namespace
+}  // namespace zevra::server

@@ -1,0 +1,373 @@
+"""The dashboard server driven over real HTTP, WebSocket and SSE clients.
+
+Each test runs `serve` in a subprocess with its own HOME and stops it with
+SIGINT; every wait is bounded.
+"""
+
+import json
+import os
+import queue
+import random
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+import requests
+import websocket
+
+START_TIMEOUT = 30
+STOP_TIMEOUT = 30
+
+
+def free_port_block(width=4):
+    """A random high port with `width` free ports from it."""
+    for _ in range(200):
+        base = random.randint(20000, 60000)
+        socks = []
+        try:
+            for p in range(base, base + width):
+                s = socket.socket()
+                s.bind(("127.0.0.1", p))
+                socks.append(s)
+            return base
+        except OSError:
+            continue
+        finally:
+            for s in socks:
+                s.close()
+    pytest.skip("no free port block found")
+
+
+class Server:
+    def __init__(self, home, port, extra_env=None):
+        env = dict(os.environ)
+        env["HOME"] = str(home)
+        env.pop("USERPROFILE", None)
+        env["NO_COLOR"] = "1"
+        env.pop("ZEVRA_ALLOWED_HOSTS", None)
+        env.update(extra_env or {})
+        code = f"import _zevra_sdk\nr = _zevra_sdk.serve({port})\nprint('RETURNED', r, flush=True)\n"
+        self.proc = subprocess.Popen(
+            [sys.executable, "-c", code],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=env,
+            text=True,
+        )
+        self.lines = []
+        self._queue = queue.Queue()
+        self._reader = threading.Thread(target=self._pump, daemon=True)
+        self._reader.start()
+        self.port = None
+
+    def _pump(self):
+        for line in self.proc.stdout:
+            self._queue.put(line.rstrip("\n"))
+        self._queue.put(None)
+
+    def wait_for(self, predicate, timeout=START_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = self._queue.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if line is None:
+                return None
+            self.lines.append(line)
+            if predicate(line):
+                return line
+        return None
+
+    def wait_started(self):
+        line = self.wait_for(lambda l: "Zevra server started on http://" in l)
+        assert line is not None, f"server did not start: {self.lines} {self.proc.stderr.read() if self.proc.poll() is not None else ''}"
+        self.port = int(line.rsplit(":", 1)[1])
+        return self
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        """SIGINT, then the rest of the output; returns (exit code, stdout lines, stderr)."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+        try:
+            self.proc.wait(timeout=STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+            pytest.fail("server did not stop after SIGINT")
+        self._reader.join(timeout=10)
+        while True:
+            try:
+                line = self._queue.get_nowait()
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            self.lines.append(line)
+        err = self.proc.stderr.read()
+        return self.proc.returncode, self.lines, err
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+
+
+@pytest.fixture
+def home(tmp_path):
+    return tmp_path
+
+
+@pytest.fixture
+def server(home):
+    s = Server(home, free_port_block())
+    try:
+        yield s.wait_started()
+    finally:
+        s.kill()
+
+
+def write_session(home, sid, **fields):
+    folder = home / ".zevra" / "sessions"
+    folder.mkdir(parents=True, exist_ok=True)
+    data = {"id": sid, "task": "saved task", "agent_type": "claude_code", "preset": "solo", "status": "completed"}
+    data.update(fields)
+    (folder / f"{sid}.json").write_text(json.dumps(data))
+
+
+def test_console_lines_and_clean_stop(home):
+    port = free_port_block()
+    s = Server(home, port).wait_started()
+    code, lines, err = s.stop()
+    assert code == 0, err
+    assert lines[:3] == [f"Starting Zevra server (port {port})...", "Press Ctrl+C to stop", ""]
+    banner = lines[3:9]
+    assert banner == [
+        "=" * 40,
+        "  Zevra Dashboard",
+        f"  http://127.0.0.1:{port}",
+        "=" * 40,
+        "  Press Ctrl+C to stop",
+        "",
+    ]
+    started = lines[9]
+    assert started.endswith(f" Zevra server started on http://127.0.0.1:{port}")
+    assert "INFO" not in started and "zevra_server" not in started and "\x1b[" not in started
+    assert started[:4].isdigit() and "T" in started.split(" ")[0]
+    assert lines[-4:] == ["", "Saving sessions before exit...", "Shutdown complete.", "RETURNED None"]
+
+
+def test_port_in_use_moves_to_next(home):
+    port = free_port_block()
+    blockers = []
+    for p in (port, port + 1):
+        b = socket.socket()
+        b.bind(("127.0.0.1", p))
+        b.listen()
+        blockers.append(b)
+    try:
+        s = Server(home, port).wait_started()
+        code, lines, _ = s.stop()
+    finally:
+        for b in blockers:
+            b.close()
+    assert code == 0
+    assert s.port == port + 2
+    assert lines[0] == f"Starting Zevra server (port {port})..."
+    assert f"Port {port} is in use, trying port {port + 1}..." in lines
+    assert f"Port {port + 1} is in use, trying port {port + 2}..." in lines
+
+
+def test_no_free_port_at_top_of_range_does_not_wrap(home):
+    blocker = socket.socket()
+    try:
+        blocker.bind(("127.0.0.1", 65535))
+    except OSError:
+        pytest.skip("port 65535 is taken")
+    blocker.listen()
+    try:
+        s = Server(home, 65535)
+        s.proc.wait(timeout=START_TIMEOUT)
+        code, lines, err = s.stop()
+    finally:
+        blocker.close()
+    assert code != 0
+    assert "No free port found between 65535 and 65536" in err
+    assert "Port 65535 is in use, trying port 65536..." in lines
+    assert not any("Zevra Dashboard" in l for l in lines)
+
+
+def test_routing_over_http(server):
+    with requests.Session() as http:
+        page = http.get(server.url + "/api/v1/no-such-route", timeout=10)
+        assert page.status_code == 200
+        assert page.headers["content-type"] == "text/html; charset=utf-8"
+        assert "<html" in page.text
+        assert http.post(server.url + "/elsewhere", data="x", timeout=10).status_code == 200
+        assert http.get(server.url + "/api/v1/sessions/", timeout=10).status_code == 200
+
+        not_allowed = http.delete(server.url + "/", timeout=10)
+        assert not_allowed.status_code == 405
+        assert not_allowed.headers["allow"] == "GET,HEAD"
+        assert not_allowed.text == ""
+
+        head = http.head(server.url + "/", timeout=10)
+        assert head.status_code == 200
+        assert head.content == b""
+        assert int(head.headers["content-length"]) == len(page.content)
+
+        pre = http.options(server.url + "/api/v1/ingest/event", headers={"Origin": "http://localhost:5173"}, timeout=10)
+        assert pre.status_code == 200
+        assert pre.headers["access-control-allow-origin"] == "http://localhost:5173"
+        assert pre.headers["access-control-allow-methods"] == "*"
+        assert "origin" in pre.headers["vary"]
+
+        big = http.post(
+            server.url + "/api/v1/ingest/event",
+            data=b"x" * (2097152 + 1),
+            headers={"Content-Type": "application/json"},
+            timeout=30,
+        )
+        assert big.status_code == 413
+
+
+@pytest.mark.parametrize(
+    "headers,status,error",
+    [
+        ({"Host": "evil.test"}, 403, "host not allowed"),
+        ({"Host": "evil.test:3000", "Origin": "http://localhost"}, 403, "host not allowed"),
+        ({"Origin": "http://evil.test"}, 403, "origin not allowed"),
+        ({"Origin": "null"}, 403, "origin not allowed"),
+        ({"Host": "localhost"}, 200, None),
+        ({"Host": "[::1]:1", "Origin": "https://127.0.0.1:9"}, 200, None),
+    ],
+)
+def test_host_and_origin_checks(server, headers, status, error):
+    for path in ("/", "/api/v1/sessions/x/stream", "/ws"):
+        r = requests.get(server.url + path, headers=headers, timeout=10)
+        if path == "/ws" and status == 200:
+            assert r.status_code == 400  # not an upgrade
+            continue
+        assert r.status_code == status, (path, r.text)
+        if error:
+            assert r.json() == {"error": error}
+        elif "Origin" in headers:
+            assert r.headers["access-control-allow-origin"] == headers["Origin"]
+
+
+def test_allowed_hosts_from_environment(home):
+    s = Server(home, free_port_block(), {"ZEVRA_ALLOWED_HOSTS": "dash.test, other.test"}).wait_started()
+    try:
+        assert requests.get(s.url + "/", headers={"Host": "dash.test:8080"}, timeout=10).status_code == 200
+        r = requests.get(s.url + "/", headers={"Host": "other.test", "Origin": "https://dash.test"}, timeout=10)
+        assert r.status_code == 200
+        assert r.headers["access-control-allow-origin"] == "https://dash.test"
+        assert requests.get(s.url + "/", headers={"Host": "third.test"}, timeout=10).status_code == 403
+    finally:
+        assert s.stop()[0] == 0
+
+
+def test_sessions_saved_on_stop_and_reloaded(home):
+    write_session(home, "sess-a", prompt_history=["hello"])
+    write_session(home, "sess-b", status="paused")
+    (home / ".zevra" / "sessions" / "broken.json").write_text("{not json")
+    s = Server(home, free_port_block()).wait_started()
+    assert "Loaded 2 historical sessions" in s.lines
+    code, lines, _ = s.stop()
+    assert code == 0
+    saved = json.loads((home / ".zevra" / "sessions" / "sess-a.json").read_text())
+    assert saved["id"] == "sess-a" and saved["status"] == "completed" and saved["prompt_history"] == ["hello"]
+    assert "created_at" in saved  # written by this run's save, not the file we placed
+    assert json.loads((home / ".zevra" / "sessions" / "sess-b.json").read_text())["status"] == "paused"
+
+    again = Server(home, free_port_block()).wait_started()
+    assert "Loaded 2 historical sessions" in again.lines
+    assert again.stop()[0] == 0
+
+
+def test_no_loaded_line_without_sessions(server):
+    assert not any(l.startswith("Loaded ") for l in server.lines)
+
+
+def test_sse_stream(home):
+    write_session(home, "live")
+    s = Server(home, free_port_block()).wait_started()
+    try:
+        gone = requests.get(s.url + "/api/v1/sessions/missing/stream", stream=True, timeout=10)
+        assert gone.status_code == 200
+        assert gone.headers["content-type"] == "text/event-stream"
+        assert gone.content == b""
+
+        live = requests.get(s.url + "/api/v1/sessions/live/stream", stream=True, timeout=(5, 30))
+        assert live.status_code == 200
+        assert live.headers["cache-control"] == "no-cache"
+        result = {}
+
+        def drain():
+            try:
+                result["body"] = live.raw.read()
+            except Exception as exc:  # noqa: BLE001
+                result["error"] = exc
+
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        time.sleep(0.3)
+    finally:
+        code, lines, _ = s.stop()
+    reader.join(timeout=10)
+    assert not reader.is_alive(), "the stream did not end on shutdown"
+    assert "error" not in result
+    assert code == 0 and lines[-2] == "Shutdown complete."
+
+
+def test_websocket_feed(home):
+    write_session(home, "live")
+    s = Server(home, free_port_block()).wait_started()
+    try:
+        ws_url = f"ws://127.0.0.1:{s.port}/ws"
+        ws = websocket.create_connection(ws_url, timeout=10)
+        ws.send("not json")
+        ws.send(json.dumps({"action": "subscribe"}))
+        assert json.loads(ws.recv()) == {"event": "error", "message": "send action:subscribe with session_id"}
+        ws.send(json.dumps([1]))
+        assert json.loads(ws.recv())["event"] == "error"
+        ws.ping()
+        ws.send(json.dumps({"action": "subscribe", "session_id": "live"}))
+        assert ws.recv() == '{"event":"subscribed","session_id":"live"}'
+        ws.send(json.dumps({"action": "pause"}))
+        ws.send(json.dumps({"action": "resume"}))
+        ws.settimeout(0.5)
+        with pytest.raises(websocket.WebSocketTimeoutException):
+            ws.recv()
+        ws.settimeout(10)
+
+        unknown = websocket.create_connection(ws_url, timeout=10)
+        unknown.send(json.dumps({"action": "subscribe", "session_id": "nobody"}))
+        assert json.loads(unknown.recv()) == {"event": "subscribed", "session_id": "nobody"}
+        with pytest.raises((websocket.WebSocketConnectionClosedException, ConnectionError, OSError)):
+            while True:
+                if unknown.recv() in ("", b""):
+                    raise websocket.WebSocketConnectionClosedException("closed")
+
+        refused = requests.get(s.url + "/ws", headers={"Origin": "http://evil.test"}, timeout=10)
+        assert refused.status_code == 403
+        with pytest.raises(websocket.WebSocketBadStatusException):
+            websocket.create_connection(ws_url, timeout=10, origin="http://evil.test")
+    finally:
+        code, lines, _ = s.stop()
+    assert code == 0
+    # The live feed was ended by the shutdown.
+    with pytest.raises((websocket.WebSocketConnectionClosedException, ConnectionError, OSError)):
+        for _ in range(3):
+            if ws.recv() in ("", b""):
+                raise websocket.WebSocketConnectionClosedException("closed")
+    saved = json.loads((home / ".zevra" / "sessions" / "live.json").read_text())
+    assert saved["status"] == "completed"
