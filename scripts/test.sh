@@ -7,7 +7,7 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 PY=${PYTHON:-python3}
 jobs=$(nproc)
 
-cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEVRA_BUILD_TESTS=ON -DZEVRA_BUILD_PYTHON=OFF
+cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEVRA_BUILD_TESTS=ON -DZEVRA_BUILD_PYTHON=ON
 cmake --build build/tests -j "$jobs"
 ctest --test-dir build/tests --output-on-failure -j "$jobs"
 

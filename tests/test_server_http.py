@@ -201,6 +201,9 @@ def test_no_free_port_at_top_of_range_does_not_wrap(home):
         blocker.close()
     assert code != 0
     assert "No free port found between 65535 and 65536" in err
+    # A fatal error of the service is the module's fault exception, not RuntimeError.
+    assert "InternalFault: No free port found between 65535 and 65536" in err
+    assert "RuntimeError" not in err
     assert "Port 65535 is in use, trying port 65536..." in lines
     assert not any("Zevra Dashboard" in l for l in lines)
 

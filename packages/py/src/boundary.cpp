@@ -1,0 +1,59 @@
+#include "boundary.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace zevra::py {
+namespace {
+
+// One class per process, made at the first fault and kept.
+PyObject* g_fault_type = nullptr;
+
+PyObject* fault_type() {
+  if (g_fault_type == nullptr) {
+    g_fault_type = PyErr_NewException("_zevra_sdk.InternalFault", PyExc_BaseException, nullptr);
+  }
+  return g_fault_type;
+}
+
+}  // namespace
+
+PyObject* new_str(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+void raise_runtime_error(std::string_view text) {
+  PyRef msg(new_str(text));
+  if (!msg) return;  // the decoding error stays set
+  PyErr_SetObject(PyExc_RuntimeError, msg.get());
+}
+
+void raise_fault(std::string_view message, bool write_to_stderr) {
+  if (write_to_stderr) try {
+    std::string line = "_zevra_sdk: internal fault";
+    if (!message.empty()) {
+      line += ": ";
+      line += message;
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  } catch (...) {
+    // Out of memory while reporting: the exception below still carries the text.
+  }
+
+  PyObject* type = fault_type();
+  if (type == nullptr) return;  // the class could not be made; that error stays set
+  if (message.empty()) {
+    PyErr_SetNone(type);
+    return;
+  }
+  PyRef msg(new_str(message));
+  if (!msg) return;
+  // A one-element tuple, so that a message that is itself a tuple is not unpacked.
+  PyRef args(PyTuple_Pack(1, msg.get()));
+  if (!args) return;
+  PyErr_SetObject(type, args.get());
+}
+
+}  // namespace zevra::py

@@ -1,0 +1,173 @@
+"""Harness runs from Python: quick_run and the PyHarness run methods."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import _zevra_sdk as z
+
+
+def cycles_for(turns):
+    """Pipeline cycles of a mock-agent run: one after every third counted event
+    and after every tool-call end, plus the final one."""
+    kinds = ["started"] + ["thinking_start", "tool_call_start", "tool_call_end", "thinking_end"] * turns
+    cycles = sum(1 for n, kind in enumerate(kinds, 1) if n % 3 == 0 or kind == "tool_call_end")
+    return cycles + 1
+
+
+# turns -> pipeline cycles, worked out by hand from the event sequence
+CYCLES = [(0, 1), (1, 3), (2, 6), (3, 7), (4, 9), (5, 12), (7, 15), (16, 33), (100, 201), (255, 511)]
+
+
+def test_cycle_table_matches_the_event_rule():
+    assert all(cycles_for(t) == c for t, c in CYCLES)
+
+
+def test_quick_run_defaults():
+    r = z.quick_run("fix the login bug")
+    assert type(r) is z.HarnessRunResult
+    assert r.agent_id == "py-agent"
+    assert r.success is True
+    assert r.observation_count == 9
+    assert r.to_dict() == z.quick_run("fix the login bug", "solo", 4).to_dict()
+
+
+@pytest.mark.parametrize("turns, cycles", CYCLES)
+def test_counts_for_turn_counts(turns, cycles):
+    for r in (z.quick_run("t", turns=turns), z.PyHarness("claude").run_with("t", "claude", turns)):
+        assert r.agent_id == "py-agent" and r.success is True
+        assert r.observation_count == cycles
+        assert 0 <= r.intervention_count <= r.observation_count
+        assert r.detection_count >= 0
+
+
+def test_long_run_returns():
+    # 4002 events: more than the runner's event channel holds at once.
+    code = """
+        import _zevra_sdk as z
+        r = z.quick_run("t", turns=1000)
+        print(r.observation_count, r.success)
+    """
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == [str(cycles_for(1000)), "True"]
+
+
+TASKS = ["", "t", "fix the login bug", "naïve — ünïcode ✓", "a\x00b", "x" * 10000]
+
+
+@pytest.mark.parametrize("task", TASKS, ids=range(len(TASKS)))
+def test_any_task_text_is_accepted(task):
+    h = z.PyHarness("crewai")
+    for r in (z.quick_run(task), h.run(task), h.dry_run(task), h.run_with(task, "crewai", 2)):
+        assert r.agent_id == "py-agent" and r.success is True
+
+
+PRESET_TEXTS = ["solo", "crewai", "claude-code", "LangGraph", "devin", "custom", "no-such-preset"]
+
+
+@pytest.mark.parametrize("preset", PRESET_TEXTS)
+def test_run_uses_the_instance_preset_and_four_turns(preset):
+    assert z.PyHarness(preset).run("task").to_dict() == z.quick_run("task", preset, 4).to_dict()
+    assert z.create_harness(preset).run("task").to_dict() == z.quick_run("task", preset).to_dict()
+
+
+@pytest.mark.parametrize("preset", PRESET_TEXTS)
+def test_dry_run_collects_no_interventions(preset):
+    full = z.PyHarness(preset).run("task")
+    dry = z.PyHarness(preset).dry_run("task")
+    assert dry.intervention_count == 0
+    assert dry.observation_count == full.observation_count == 9
+    assert dry.detection_count == full.detection_count
+    assert dry.agent_id == "py-agent" and dry.success is True
+
+
+def test_run_with_ignores_the_instance_preset():
+    h = z.PyHarness("crewai")
+    assert h.run_with("t").to_dict() == z.quick_run("t").to_dict()
+    assert h.run_with("t", "swarm", 2).to_dict() == z.quick_run("t", "swarm", 2).to_dict()
+    assert h.run_with("t", turns=6).to_dict() == z.quick_run("t", "solo", 6).to_dict()
+    assert repr(h) == "PyHarness(preset='crewai')"
+
+
+def test_no_state_carries_over_between_calls():
+    first = z.quick_run("fix the login bug", "claude-code", 16).to_dict()
+    # Other runs in between, on every preset, including longer ones.
+    for preset in z.list_presets():
+        z.quick_run("other task", preset, 8)
+        z.PyHarness(preset).dry_run("other")
+    again = [z.quick_run("fix the login bug", "claude-code", 16).to_dict() for _ in range(3)]
+    assert again == [first] * 3
+    h = z.PyHarness("claude-code")
+    assert [h.run("t").to_dict() for _ in range(3)] == [h.run("t").to_dict()] * 3
+
+
+def test_results_are_independent_objects():
+    a = z.quick_run("t")
+    b = z.quick_run("t")
+    assert a is not b and a != b
+    assert a.to_dict() == b.to_dict()
+
+
+def test_runtime_threads_end_with_each_call():
+    code = """
+        import os, _zevra_sdk as z
+        base = len(os.listdir("/proc/self/task"))
+        for turns in (0, 4, 255):
+            z.quick_run("t", turns=turns)
+            z.PyHarness().dry_run("t")
+            assert len(os.listdir("/proc/self/task")) == base, os.listdir("/proc/self/task")
+        print("ok")
+    """
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == "ok"
+
+
+def test_calls_keep_the_interpreter_lock():
+    counter = [0]
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            counter[0] += 1
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1.0)  # only a voluntary release lets the other thread in
+    t = threading.Thread(target=spin)
+    try:
+        t.start()
+        while counter[0] == 0:
+            pass
+        before = counter[0]
+        z.quick_run("t", turns=255)
+        z.PyHarness().dry_run("t")
+        after = counter[0]
+    finally:
+        stop.set()
+        sys.setswitchinterval(old)
+        t.join()
+    assert after == before
+
+
+def test_module_stays_usable_after_errors():
+    for bad in (lambda: z.quick_run(None), lambda: z.quick_run("t", turns=-1), lambda: z.serve(port=-5)):
+        with pytest.raises((TypeError, OverflowError)):
+            bad()
+    assert z.quick_run("t").observation_count == 9
+
+
+def test_runs_print_nothing_before_serve():
+    # Log events are discarded until serve() installs the console formatter.
+    import subprocess
+    import sys
+
+    code = "import _zevra_sdk as z; z.quick_run('t', preset='claude-code', turns=3); z.PyHarness('x').dry_run('t')"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0
+    assert done.stdout == ""
+    assert done.stderr == ""
