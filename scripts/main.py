@@ -1,7 +1,4 @@
-"""The main job: a harness run of the built-in mock agent, printed."""
-import _zevra_sdk as z
+"""The main job: the dashboard server, on the first free port from 3000."""
+import _zevra_sdk
 
-if hasattr(z, "quick_run"):
-    print(z.quick_run("fix the login bug"))
-else:
-    print("_zevra_sdk", "is installed; the SDK surface is not built yet")
+_zevra_sdk.serve()
