@@ -233,13 +233,18 @@ def test_routing_over_http(server):
         assert pre.headers["access-control-allow-methods"] == "*"
         assert "origin" in pre.headers["vary"]
 
-        big = http.post(
-            server.url + "/api/v1/ingest/event",
-            data=b"x" * (2097152 + 1),
-            headers={"Content-Type": "application/json"},
-            timeout=30,
-        )
-        assert big.status_code == 413
+        # The size limit belongs to routes that take a JSON body (413 there,
+        # after the content-type check); a path without a route answers the
+        # page whatever its body, and a route that takes no body answers as
+        # it would without one (here: POST / is not offered).
+        for path, status in (("/api/v1/no-such-route", 200), ("/", 405)):
+            big = http.post(
+                server.url + path,
+                data=b"x" * (2097152 + 1),
+                headers={"Content-Type": "application/json"},
+                timeout=30,
+            )
+            assert big.status_code == status, path
 
 
 @pytest.mark.parametrize(

@@ -119,6 +119,17 @@ TEST_F(HttpServerTest, RefusalsOnTheWire) {
       {"PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 2097153\r\n\r\n",
        "HTTP/1.1 413"},
       {"PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}", "HTTP/1.1 415"},
+      // An oversized body is refused only where a JSON body is taken, and
+      // only after the content type passed; other routes answer as usual.
+      {"PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\nContent-Length: 2097153\r\n\r\n",
+       "HTTP/1.1 415"},
+      {"GET /hello HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2097153\r\n\r\n", "HTTP/1.1 200"},
+      {"PUT /hello HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2097153\r\n\r\n", "HTTP/1.1 405"},
+      {"PUT /echo HTTP/1.1\r\nHost: evil.test\r\nContent-Type: application/json\r\nContent-Length: 2097153\r\n\r\n",
+       "HTTP/1.1 403"},
+      {"PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "200001\r\n" + std::string(2097153, 'x') + "\r\n0\r\n\r\n",
+       "HTTP/1.1 413"},
       {"GET /hello HTTP/1.1\r\nHost: evil.test\r\n\r\n", "HTTP/1.1 403"},
       {"DELETE /hello HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 405"},
       {"GARBAGE\r\n\r\n", "HTTP/1.1 400"},

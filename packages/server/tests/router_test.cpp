@@ -259,6 +259,116 @@ TEST(RouteTableTest, DeclaresEveryRouteOnce) {
   EXPECT_EQ(table.back().path, "/");
 }
 
+TEST(RouteTableTest, EveryRouteHasItsMethodPatternAndInputsInOrder) {
+  // What each handler extracts: p path text, q query, b JSON body, w upgrade.
+  struct Row {
+    std::string_view method, path, takes;
+  };
+  const Row expected[] = {
+      {"GET", "/api/v1/health", ""},
+      {"GET", "/api/v1/status", ""},
+      {"GET", "/api/v1/health/readiness", ""},
+      {"GET", "/api/v1/sessions", ""},
+      {"POST", "/api/v1/sessions", ""},
+      {"GET", "/api/v1/sessions/{id}", "p"},
+      {"DELETE", "/api/v1/sessions/{id}", "p"},
+      {"GET", "/api/v1/sessions/{id}/stream", "p"},
+      {"GET", "/api/v1/sessions/{id}/analysis", "p"},
+      {"GET", "/api/v1/sessions/{id}/checkpoints", "p"},
+      {"POST", "/api/v1/sessions/{id}/pause", "p"},
+      {"POST", "/api/v1/sessions/{id}/resume", "p"},
+      {"GET", "/api/v1/sessions/{id}/audit", "pq"},
+      {"GET", "/api/v1/sessions/{id}/audit/report", "p"},
+      {"GET", "/api/v1/sessions/{id}/audit/export", "pq"},
+      {"GET", "/api/v1/sessions/{id}/audit/replay", "p"},
+      {"GET", "/api/v1/harness", ""},
+      {"PUT", "/api/v1/harness", "b"},
+      {"GET", "/api/v1/harness/versions", ""},
+      {"GET", "/api/v1/harness/detectors/efficacy", ""},
+      {"GET", "/api/v1/harness/strategies/efficacy", ""},
+      {"GET", "/api/v1/compliance/frameworks", ""},
+      {"GET", "/api/v1/compliance/report", "q"},
+      {"POST", "/api/v1/compliance/report", "q"},
+      {"GET", "/api/v1/compliance/checklist", "q"},
+      {"GET", "/api/v1/skills", ""},
+      {"GET", "/api/v1/skills/{name}", "p"},
+      {"POST", "/api/v1/skills/compose", "b"},
+      {"POST", "/api/v1/skills/validate", "b"},
+      {"POST", "/api/v1/skills/scaffold", "b"},
+      {"GET", "/api/v1/mcp/servers", ""},
+      {"POST", "/api/v1/mcp/servers", "b"},
+      {"DELETE", "/api/v1/mcp/servers/{name}", "p"},
+      {"GET", "/api/v1/mcp/discover", ""},
+      {"GET", "/api/v1/mcp/gateway", ""},
+      {"POST", "/api/v1/mcp/gateway", "b"},
+      {"GET", "/api/v1/mcp/server", ""},
+      {"POST", "/api/v1/mcp/server", "b"},
+      {"GET", "/api/v1/mcp/server/tools", ""},
+      {"GET", "/api/v1/mcp/server/resources", ""},
+      {"GET", "/api/v1/auth/config", ""},
+      {"PUT", "/api/v1/auth/config", "b"},
+      {"GET", "/api/v1/auth/status", ""},
+      {"GET", "/api/v1/auth/users", ""},
+      {"POST", "/api/v1/auth/users", "b"},
+      {"DELETE", "/api/v1/auth/users/{email}", "p"},
+      {"POST", "/api/v1/auth/test", ""},
+      {"GET", "/api/v1/export/configs", ""},
+      {"PUT", "/api/v1/export/configs", "b"},
+      {"POST", "/api/v1/export/test/{target}", "p"},
+      {"POST", "/api/v1/export/trigger", "b"},
+      {"GET", "/api/v1/export/alerting", ""},
+      {"PUT", "/api/v1/export/alerting", "b"},
+      {"GET", "/api/v1/marketplace/search", "q"},
+      {"GET", "/api/v1/marketplace/plugins/{name}", "p"},
+      {"DELETE", "/api/v1/marketplace/plugins/{name}", "p"},
+      {"GET", "/api/v1/marketplace/installed", ""},
+      {"POST", "/api/v1/marketplace/install", "b"},
+      {"POST", "/api/v1/marketplace/publish", "b"},
+      {"GET", "/api/v1/cloud/providers", ""},
+      {"POST", "/api/v1/cloud/providers/{provider}/configure", "pb"},
+      {"GET", "/api/v1/cloud/providers/{provider}/status", "p"},
+      {"POST", "/api/v1/cloud/deploy", "b"},
+      {"GET", "/api/v1/analytics/overview", ""},
+      {"GET", "/api/v1/analytics/tokens", ""},
+      {"GET", "/api/v1/analytics/costs", ""},
+      {"GET", "/api/v1/analytics/interventions", ""},
+      {"GET", "/api/v1/analytics/health", ""},
+      {"POST", "/api/v1/meta/improve", "b"},
+      {"GET", "/api/v1/meta/weaknesses", ""},
+      {"GET", "/api/v1/meta/edits", ""},
+      {"POST", "/api/v1/meta/edits/{id}/accept", "p"},
+      {"POST", "/api/v1/meta/edits/{id}/reject", "p"},
+      {"GET", "/api/v1/meta/ab-tests", ""},
+      {"GET", "/api/v1/admin/keys", ""},
+      {"POST", "/api/v1/admin/keys", "b"},
+      {"DELETE", "/api/v1/admin/keys/{id}", "p"},
+      {"GET", "/api/v1/admin/quotas", ""},
+      {"PUT", "/api/v1/admin/quotas", "b"},
+      {"POST", "/api/v1/ingest/event", "b"},
+      {"POST", "/api/v1/ingest/transcript", "b"},
+      {"GET", "/api/v1/agents/status", ""},
+      {"POST", "/api/v1/ingest/batch", "b"},
+      {"GET", "/api/v1/ingest/status", ""},
+      {"GET", "/ws", "w"},
+      {"GET", "/style.css", ""},
+      {"GET", "/app.js", ""},
+      {"GET", "/", ""},
+  };
+  const auto& table = route_table();
+  ASSERT_EQ(table.size(), std::size(expected));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const RouteEntry& e = table[i];
+    std::string takes;
+    if (e.takes.path_text) takes += 'p';
+    if (e.takes.query) takes += 'q';
+    if (e.takes.json_body) takes += 'b';
+    if (e.takes.websocket) takes += 'w';
+    EXPECT_EQ(e.method, expected[i].method) << "row " << i + 1;
+    EXPECT_EQ(e.path, expected[i].path) << "row " << i + 1;
+    EXPECT_EQ(takes, expected[i].takes) << "row " << i + 1 << " " << e.path;
+  }
+}
+
 TEST(CreateAppTest, ServesTheFeedsAndThePage) {
   App app = create_app(new_store(), HostPolicy{});
   HttpResponse page = app.router->handle(request("GET", "/"));

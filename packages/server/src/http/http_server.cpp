@@ -156,10 +156,27 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
     socket().close(ec);
   }
 
-  net::awaitable<void> write_refusal(const http::request_header<>& header, unsigned status, std::string text) {
+  /// A request whose body is over the limit: the body is not read, and the
+  /// route decides (a JSON body route refuses with 413 after its earlier
+  /// checks; other routes and the page answer as usual). The connection then
+  /// closes, after reading and dropping what the client still sends for a
+  /// moment, so that the close does not reset the connection before the
+  /// client has read the answer.
+  net::awaitable<void> answer_oversized(const http::request_header<>& header) {
     HttpRequest req = to_request(header, {});
-    HttpResponse res = server.router->refuse(req, text_reply(status, std::move(text)));
+    req.body_too_large = true;
+    HttpResponse res = server.router->handle(req);
+    if (res.websocket || res.event_stream)
+      res = server.router->refuse(req, text_reply(413, "Failed to buffer the request body: length limit exceeded"));
     co_await write_plain(res, header.version(), false);
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(2));
+    char scratch[16384];
+    for (;;) {
+      auto [rec, rn] = co_await stream.async_read_some(net::buffer(scratch), kTuple);
+      if (rec) break;
+    }
   }
 
   net::awaitable<void> write_plain(const HttpResponse& res, unsigned version, bool keep_alive) {
@@ -190,7 +207,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
       if (ec == http::error::body_limit) {
         phase = Phase::Busy;
-        co_await write_refusal(parser.get().base(), 413, "Failed to buffer the request body: length limit exceeded");
+        co_await answer_oversized(parser.get().base());
         co_return;
       }
       if (ec) {
@@ -213,7 +230,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
       if (!parser.is_done()) {
         auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
         if (bec == http::error::body_limit) {
-          co_await write_refusal(parser.get().base(), 413, "Failed to buffer the request body: length limit exceeded");
+          co_await answer_oversized(parser.get().base());
           co_return;
         }
         if (bec) co_return;

@@ -240,7 +240,7 @@ HttpResponse Router::dispatch(const HttpRequest& req) const {
   if (route->takes.json_body) {
     if (!is_json_content_type(req.header("content-type")))
       return text_reply(415, "Expected request with `Content-Type: application/json`");
-    if (req.body.size() > kBodyLimit) return text_reply(413, "Failed to buffer the request body: length limit exceeded");
+    if (req.body_too_large || req.body.size() > kBodyLimit) return text_reply(413, "Failed to buffer the request body: length limit exceeded");
     auto v = sdk::parse_json(req.body);
     if (!v) return text_reply(400, "Failed to parse the request body as JSON");
     call.body = std::move(*v);

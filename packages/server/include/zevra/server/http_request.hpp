@@ -16,6 +16,9 @@ struct HttpRequest {
   /// Header fields in arrival order; names lower-cased, values as received.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  /// The body was over the size limit and was not read (`body` is empty); a
+  /// handler that takes a JSON body refuses the request with 413.
+  bool body_too_large = false;
 
   /// The target without its query string.
   std::string_view path() const;
