@@ -375,6 +375,13 @@ ARG_ERRORS = [
     ("serve(-1)", lambda: z.serve(-1), OverflowError, OUT_OF_RANGE, None),
     ("serve('80')", lambda: z.serve("80"), TypeError, None, "argument 'port': "),
     ("serve(80.0)", lambda: z.serve(80.0), TypeError, None, "argument 'port': "),
+    ("serve(2**63-1)", lambda: z.serve(2**63 - 1), OverflowError, OUT_OF_RANGE, None),
+    ("serve(2**80)", lambda: z.serve(2**80), OverflowError, "Python int too large to convert to C long", None),
+    ("serve(None)", lambda: z.serve(None), TypeError, None, "argument 'port': "),
+    ("quick_run turns=-2**70", lambda: z.quick_run("t", turns=-(2**70)), OverflowError, None, None),
+    ("quick_run(True)", lambda: z.quick_run(True), TypeError, None, "argument 'task': "),
+    ("PyHarness(True)", lambda: z.PyHarness(True), TypeError, None, "argument 'preset': "),
+    ("quick_run preset=1.5", lambda: z.quick_run("t", 1.5), TypeError, None, "argument 'preset': "),
     # Lone surrogates cannot be encoded as UTF-8; the encoder's error passes unchanged.
     ("quick_run surrogate task", lambda: z.quick_run("\ud800"), UnicodeEncodeError, None, None),
     ("PyHarness surrogate preset", lambda: z.PyHarness("\udfff"), UnicodeEncodeError, None, None),
@@ -456,3 +463,35 @@ def test_str_subclass_is_accepted_everywhere():
     expected = z.quick_run("task", "crewai", 3).to_dict()
     assert z.quick_run(S("task"), S("crewai"), 3).to_dict() == expected
     assert z.PyHarness(S("crewai")).run_with(S("task"), S("crewai"), 3).to_dict() == expected
+
+
+def test_fatal_serve_error_is_the_fault_exception():
+    # serve's fatal errors raise the module's fault exception: a direct
+    # subclass of BaseException that `except Exception` does not catch.
+    r = run_python(
+        """
+        import socket, _zevra_sdk as z
+        blocker = socket.socket()
+        try:
+            blocker.bind(("127.0.0.1", 65535)); blocker.listen()
+        except OSError:
+            pass  # taken by someone else: serve fails the same way
+        try:
+            try:
+                z.serve(65535)
+            except Exception as e:
+                print("caught as Exception", type(e).__name__)
+        except BaseException as e:
+            t = type(e)
+            print(t.__bases__ == (BaseException,), t.__module__, t.__name__, repr(e.args))
+            print(hasattr(z, t.__name__), isinstance(e, RuntimeError))
+        print(z.get_version())
+        """,
+        timeout=120,
+    )
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines()[-3:] == [
+        "True _zevra_sdk InternalFault ('No free port found between 65535 and 65536',)",
+        "False False",
+        "0.3.0",
+    ]

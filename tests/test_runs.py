@@ -171,3 +171,25 @@ def test_runs_print_nothing_before_serve():
     assert done.returncode == 0
     assert done.stdout == ""
     assert done.stderr == ""
+
+
+def test_ctrl_c_during_a_run_is_raised_after_the_call():
+    # SIGINT arrives while the run holds the interpreter lock: the run still
+    # completes, and KeyboardInterrupt is raised once the call has returned.
+    code = """
+        import os, signal, subprocess, sys, time
+        import _zevra_sdk as z
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        killer = subprocess.Popen(["sh", "-c", "sleep 0.3; kill -INT %d" % os.getpid()])
+        try:
+            z.quick_run("t", turns=400)
+            time.sleep(5)  # the interrupt must already be pending here
+            print("no interrupt")
+        except KeyboardInterrupt:
+            print("interrupted")
+        killer.wait()
+        print(z.quick_run("t").observation_count)
+    """
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["interrupted", "9"]

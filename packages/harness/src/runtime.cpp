@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "zevra/harness/runner.hpp"
 
@@ -19,13 +22,12 @@ using Outcome = sdk::Result<sdk::HarnessRunResult, sdk::ZevraError>;
 
 sdk::ZevraError internal_error(const char* text) { return sdk::ZevraError(sdk::ZevraError::Internal{text}); }
 
-boost::asio::awaitable<void> capture(boost::asio::awaitable<HarnessRunOutcome> run, std::optional<Outcome>* out) {
+boost::asio::awaitable<void> capture(boost::asio::awaitable<HarnessRunOutcome> run, std::optional<Outcome>* out,
+                                     std::exception_ptr* fault) {
   try {
     out->emplace(co_await std::move(run));
-  } catch (const std::exception& e) {
-    out->emplace(sdk::make_err(internal_error(e.what())));
   } catch (...) {
-    out->emplace(sdk::make_err(internal_error("unknown exception")));
+    *fault = std::current_exception();
   }
 }
 
@@ -45,17 +47,27 @@ void serve(boost::asio::io_context& ctx) {
 // and kBlockingRuntimeThreads - 1 workers; everything is torn down on return.
 Outcome block_on(boost::asio::awaitable<HarnessRunOutcome> run) {
   std::optional<Outcome> out;
+  std::exception_ptr fault;
+  std::optional<boost::asio::io_context> ctx;
+  std::vector<std::thread> workers;
   try {
-    boost::asio::io_context ctx(static_cast<int>(kBlockingRuntimeThreads));
-    boost::asio::co_spawn(ctx, capture(std::move(run), &out), boost::asio::detached);
-    std::vector<std::thread> workers;
+    ctx.emplace(static_cast<int>(kBlockingRuntimeThreads));
     workers.reserve(kBlockingRuntimeThreads - 1);
-    for (unsigned i = 1; i < kBlockingRuntimeThreads; ++i) workers.emplace_back([&ctx] { serve(ctx); });
-    serve(ctx);
-    for (auto& w : workers) w.join();
+    boost::asio::co_spawn(*ctx, capture(std::move(run), &out, &fault), boost::asio::detached);
+    for (unsigned i = 1; i < kBlockingRuntimeThreads; ++i) workers.emplace_back([&ctx] { serve(*ctx); });
   } catch (const std::exception& e) {
-    return sdk::make_err(internal_error(e.what()));
+    // The runtime could not be built: stop the workers already started
+    // before anything of the run is done, then report the system's reason.
+    if (ctx) ctx->stop();
+    for (auto& w : workers) w.join();
+    const auto* sys = dynamic_cast<const std::system_error*>(&e);
+    const auto* bsys = dynamic_cast<const boost::system::system_error*>(&e);
+    throw RuntimeBuildError(sys ? sys->code().message() : bsys ? bsys->code().message() : std::string(e.what()));
   }
+  serve(*ctx);
+  for (auto& w : workers) w.join();
+  ctx.reset();
+  if (fault) std::rethrow_exception(fault);
   if (!out) return sdk::make_err(internal_error("harness run did not complete"));
   return std::move(*out);
 }

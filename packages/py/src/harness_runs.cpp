@@ -17,18 +17,27 @@ PyObject* run_harness(std::string_view task, std::string_view preset, std::uint3
   return guarded([&]() -> PyObject* {
     sdk::MockAgent agent(std::string("py-agent"), turns, true, sdk::AgentType{});
     const sdk::Preset p = parse_preset(preset);
-    auto outcome = [&] {
-      if (!dry_run) return harness::block_on_harness_session(p, agent, task);
-      harness::RunnerConfig config;
-      config.dry_run = true;
-      return harness::block_on_registry_run(harness::build_registry_from_preset(p), std::nullopt, config,
-                                            agent, task);
-    }();
-    if (!outcome) {
-      raise_runtime_error(outcome.error().message());
+    std::optional<sdk::Result<sdk::HarnessRunResult, sdk::ZevraError>> outcome;
+    try {
+      if (!dry_run) {
+        outcome.emplace(harness::block_on_harness_session(p, agent, task));
+      } else {
+        harness::RunnerConfig config;
+        config.dry_run = true;
+        outcome.emplace(harness::block_on_registry_run(harness::build_registry_from_preset(p), std::nullopt, config,
+                                                       agent, task));
+      }
+    } catch (const harness::RuntimeBuildError& e) {
+      // No runtime, so no run: RuntimeError with the system's reason. Any
+      // other exception is a fault and leaves through guarded().
+      raise_runtime_error(e.what());
       return nullptr;
     }
-    return new_harness_run_result(outcome.value());
+    if (!*outcome) {
+      raise_runtime_error(outcome->error().message());
+      return nullptr;
+    }
+    return new_harness_run_result(outcome->value());
   });
 }
 

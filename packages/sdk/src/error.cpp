@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
+
 namespace zevra::sdk {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using detail::Overloaded;
 
 std::string prefixed(std::string_view prefix, const std::string& text) {
   std::string out;

@@ -4,17 +4,13 @@
 #include <string>
 
 #include "zevra/sdk/text.hpp"
+#include "overloaded.hpp"
 
 namespace zevra::sdk {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using detail::Overloaded;
 
 // Builds `Kind { name: value, ... }` one field at a time.
 class Record {

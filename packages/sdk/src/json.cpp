@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "json_walk.hpp"
+
 namespace zevra::sdk {
 
 // --- numbers ----------------------------------------------------------------
@@ -244,104 +246,44 @@ inline bool write_leaf(std::string& out, const Json& v) {
   return true;
 }
 
-// One open container of the walk.
-struct Frame {
-  bool is_object;
-  bool first;
-  Json::object_t::const_iterator oit, oend;
-  Json::array_t::const_iterator ait, aend;
-};
-
-// A stack of frames that lives on the machine stack for ordinary depths and
-// moves to the heap for deep values, so that no input depth can exhaust the
-// machine stack.
-class FrameStack {
- public:
-  bool empty() const { return size_ == 0; }
-  std::size_t size() const { return size_; }
-  Frame& back() { return data()[size_ - 1]; }
-  void pop() { --size_; }
-  void push(const Frame& f) {
-    if (heap_.empty() && size_ < kLocal) {
-      local_[size_++] = f;
-      return;
-    }
-    if (heap_.empty()) heap_.assign(local_, local_ + kLocal);
-    if (heap_.size() > size_) {
-      heap_[size_] = f;
-    } else {
-      heap_.push_back(f);
-    }
-    ++size_;
-  }
-
- private:
-  Frame* data() { return heap_.empty() ? local_ : heap_.data(); }
-  static constexpr std::size_t kLocal = 24;
-  Frame local_[kLocal];
-  std::vector<Frame> heap_;
-  std::size_t size_ = 0;
-};
-
 inline void newline_indent(std::string& out, std::size_t depth) {
   out.push_back('\n');
   out.append(depth * 2, ' ');
 }
 
+// The JSON text of a value: compact, or indented by two spaces per level.
+// The punctuation hooks are flattened so that their one-character appends
+// stay inline in the walk, as fast as a hand-written loop.
 template <bool Pretty>
-void write_walk(std::string& out, const Json& root) {
-  if (write_leaf(out, root)) return;
-  FrameStack stack;
-  const Json* cur = &root;
-  for (;;) {
-    if (cur != nullptr) {
-      if (!write_leaf(out, *cur)) {
-        Frame f{};
-        f.first = true;
-        if (cur->is_object()) {
-          const auto& obj = *cur->get_ptr<const Json::object_t*>();
-          f.is_object = true;
-          f.oit = obj.begin();
-          f.oend = obj.end();
-          out.push_back('{');
-        } else {
-          const auto& arr = *cur->get_ptr<const Json::array_t*>();
-          f.is_object = false;
-          f.ait = arr.begin();
-          f.aend = arr.end();
-          out.push_back('[');
-        }
-        stack.push(f);
-      }
-      cur = nullptr;
-    }
-    if (stack.empty()) return;
-    Frame& f = stack.back();
-    const bool done = f.is_object ? (f.oit == f.oend) : (f.ait == f.aend);
-    if (done) {
-      const char close = f.is_object ? '}' : ']';
-      stack.pop();
-      if constexpr (Pretty) newline_indent(out, stack.size());
-      out.push_back(close);
-      continue;
-    }
-    if (!f.first) out.push_back(',');
-    f.first = false;
-    if constexpr (Pretty) newline_indent(out, stack.size());
-    if (f.is_object) {
-      write_json_string(out, f.oit->first);
-      if constexpr (Pretty) {
-        out.append(": ", 2);
-      } else {
-        out.push_back(':');
-      }
-      cur = &f.oit->second;
-      ++f.oit;
+struct JsonEmitter {
+  std::string& out;
+
+  bool leaf(const Json& v) { return write_leaf(out, v); }
+  [[gnu::flatten]] void open(bool is_object) { out.push_back(is_object ? '{' : '['); }
+  [[gnu::flatten]] void close(bool is_object, std::size_t depth) {
+    if constexpr (Pretty) newline_indent(out, depth);
+    out.push_back(is_object ? '}' : ']');
+  }
+  [[gnu::flatten]] void element(bool first, std::size_t depth) {
+    if (!first) out.push_back(',');
+    if constexpr (Pretty) newline_indent(out, depth);
+  }
+  void key(const std::string& k) {
+    write_json_string(out, k);
+    after_key();
+  }
+  [[gnu::flatten]] void after_key() {
+    if constexpr (Pretty) {
+      out.append(": ", 2);
     } else {
-      cur = &*f.ait;
-      ++f.ait;
+      out.push_back(':');
     }
   }
+};
+
+template <bool Pretty>
+void write_walk(std::string& out, const Json& root) {
+  detail::walk_json(root, JsonEmitter<Pretty>{out});
 }
 
 }  // namespace

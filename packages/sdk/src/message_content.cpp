@@ -4,6 +4,7 @@
 
 #include "zevra/sdk/events.hpp"
 #include "zevra/sdk/text.hpp"
+#include "overloaded.hpp"
 
 namespace zevra::sdk {
 
@@ -11,12 +12,7 @@ namespace {
 
 constexpr std::string_view kContentTags[] = {"text", "tool_call", "task", "structured"};
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using detail::Overloaded;
 
 // The kind index named by a content tag: its name or its number.
 Result<std::size_t> content_kind(const Json& tag) {

@@ -9,6 +9,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "json_walk.hpp"
+
 namespace zevra::sdk {
 
 std::string to_lower(std::string_view s) {
@@ -197,61 +199,32 @@ bool write_debug_leaf(std::string& out, const Json& v) {
   return true;
 }
 
-struct DebugFrame {
-  bool is_object;
-  bool first;
-  Json::object_t::const_iterator oit, oend;
-  Json::array_t::const_iterator ait, aend;
+// The debug text of a free value: Object {"k": ..}, Array [..].
+struct DebugEmitter {
+  std::string& out;
+
+  bool leaf(const Json& v) { return write_debug_leaf(out, v); }
+  void open(bool is_object) {
+    if (is_object) {
+      out.append("Object {", 8);
+    } else {
+      out.append("Array [", 7);
+    }
+  }
+  void close(bool is_object, std::size_t) { out.push_back(is_object ? '}' : ']'); }
+  void element(bool first, std::size_t) {
+    if (!first) out.append(", ", 2);
+  }
+  void key(const std::string& k) {
+    write_debug_quoted(out, k);
+    out.append(": ", 2);
+  }
 };
 
 }  // namespace
 
 void write_debug_value(std::string& out, const Json& root) {
-  if (write_debug_leaf(out, root)) return;
-  // An explicit stack, so that no depth of input exhausts the machine stack.
-  std::vector<DebugFrame> stack;
-  const Json* cur = &root;
-  for (;;) {
-    if (cur != nullptr) {
-      if (!write_debug_leaf(out, *cur)) {
-        DebugFrame f{};
-        f.first = true;
-        if (cur->is_object()) {
-          const auto& obj = *cur->get_ptr<const Json::object_t*>();
-          f.is_object = true;
-          f.oit = obj.begin();
-          f.oend = obj.end();
-          out.append("Object {", 8);
-        } else {
-          const auto& arr = *cur->get_ptr<const Json::array_t*>();
-          f.is_object = false;
-          f.ait = arr.begin();
-          f.aend = arr.end();
-          out.append("Array [", 7);
-        }
-        stack.push_back(f);
-      }
-      cur = nullptr;
-    }
-    if (stack.empty()) return;
-    DebugFrame& f = stack.back();
-    if (f.is_object ? (f.oit == f.oend) : (f.ait == f.aend)) {
-      out.push_back(f.is_object ? '}' : ']');
-      stack.pop_back();
-      continue;
-    }
-    if (!f.first) out.append(", ", 2);
-    f.first = false;
-    if (f.is_object) {
-      write_debug_quoted(out, f.oit->first);
-      out.append(": ", 2);
-      cur = &f.oit->second;
-      ++f.oit;
-    } else {
-      cur = &*f.ait;
-      ++f.ait;
-    }
-  }
+  detail::walk_json(root, DebugEmitter{out});
 }
 
 void write_debug_list(std::string& out, const std::vector<std::string>& items) {

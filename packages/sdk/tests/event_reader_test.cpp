@@ -6,15 +6,12 @@
 #include "zevra/sdk/events.hpp"
 #include "zevra/sdk/json.hpp"
 
+#include "event_fixtures.hpp"
+
 namespace zevra::sdk {
 namespace {
 
-// 2025-01-02T03:04:05Z
-constexpr std::int64_t kSecs = 1735787045;
-Timestamp at(std::uint32_t nanos = 0) { return Timestamp{kSecs, nanos}; }
-
-using E = AgentEvent;
-using MC = MessageContent;
+using namespace fixtures;
 
 Json js(const std::string& text) {
   auto v = parse_json(text);
@@ -27,7 +24,7 @@ struct Accepted {
   AgentEvent expected;
 };
 
-TEST(AgentEventReader, AcceptsWhatThePartsAllow) {
+TEST(AgentEventReader, AcceptsTheLenientForms) {
   const std::vector<Accepted> cases = {
       // Tag position does not matter; extra keys are dropped.
       {R"x({"agent_id":"a","timestamp":"2025-01-02T03:04:05Z","type":"thinking_start"})x", E::ThinkingStart{"a", at()}},
@@ -89,7 +86,7 @@ TEST(AgentEventReader, SignedNonNegativeIntegersAreCounts) {
   EXPECT_FALSE(AgentEvent::deserialize(v).ok());
 }
 
-TEST(AgentEventReader, RefusesWhatThePartsRefuse) {
+TEST(AgentEventReader, RefusesMalformedEvents) {
   const std::string ts = R"x("timestamp":"2025-01-02T03:04:05Z")x";
   const std::string usage = R"x({"type":"token_usage","agent_id":"a","output":0,"cache_read":0,"cache_write":0,"model":"m",)x" + ts;
   const std::string pressure = R"x({"type":"context_pressure","agent_id":"a","trend":0.5,)x" + ts;

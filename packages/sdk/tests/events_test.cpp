@@ -8,15 +8,12 @@
 #include "zevra/sdk/events.hpp"
 #include "zevra/sdk/json.hpp"
 
+#include "event_fixtures.hpp"
+
 namespace zevra::sdk {
 namespace {
 
-// 2025-01-02T03:04:05Z
-constexpr std::int64_t kSecs = 1735787045;
-Timestamp at(std::uint32_t nanos = 0) { return Timestamp{kSecs, nanos}; }
-
-using E = AgentEvent;
-using MC = MessageContent;
+using namespace fixtures;
 
 struct TextCase {
   const char* label;

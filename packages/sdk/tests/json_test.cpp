@@ -313,6 +313,31 @@ TEST(JsonWrite, DeepNestingDoesNotExhaustTheStack) {
   EXPECT_EQ(text.substr(text.size() - 3), "]]]");
 }
 
+// Two chains, each deeper than the walk keeps on the machine stack, with
+// entries before and after every nested container: the walk must come back to
+// each level where it left off, also after its frames moved to the heap and
+// when the second chain reuses the slots of the first.
+Json sibling_chains(int depth) {
+  Json chain = Json::array();
+  for (int i = 0; i < depth; ++i) {
+    Json level = Json::object();
+    level["a"] = i;
+    level["m"] = std::move(chain);
+    level["z"] = Json::array({i, "s", Json::object({{"k", Json::array()}})});
+    chain = std::move(level);
+  }
+  return Json::array({chain, 7, chain, Json::object({{"end", true}})});
+}
+
+TEST(JsonWrite, SiblingsAroundDeepContainersMatchNlohmann) {
+  for (const int depth : {1, 23, 24, 25, 60}) {
+    SCOPED_TRACE(depth);
+    const Json v = sibling_chains(depth);
+    EXPECT_EQ(to_json_text(v), v.dump());
+    EXPECT_EQ(to_json_pretty(v), v.dump(2));
+  }
+}
+
 TEST(JsonWrite, DeepPrettyNestingIndentsEveryLevel) {
   constexpr std::size_t kDepth = 3000;  // the indentation grows with the square of the depth
   Json v = Json::object({{"leaf", 1}});

@@ -158,6 +158,50 @@ TEST(DebugValue, FreeValueRule) {
   for (const auto& [v, want] : cases) EXPECT_EQ(debug_value(v), want) << v.dump();
 }
 
+// A plain recursive statement of the free value rule, for values of modest
+// depth.
+std::string debug_reference(const Json& v) {
+  if (v.is_array()) {
+    std::string out = "Array [";
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ", ";
+      out += debug_reference(v[i]);
+    }
+    return out + "]";
+  }
+  if (v.is_object()) {
+    std::string out = "Object {";
+    bool first = true;
+    for (const auto& [k, item] : v.items()) {
+      if (!first) out += ", ";
+      out += debug_quoted(k);
+      out += ": ";
+      out += debug_reference(item);
+      first = false;
+    }
+    return out + "}";
+  }
+  return debug_value(v);
+}
+
+TEST(DebugValue, SiblingsAroundDeepContainers) {
+  // Entries before and after nested containers, in two chains deeper than the
+  // walk keeps on the machine stack.
+  for (const int depth : {1, 23, 24, 25, 60}) {
+    SCOPED_TRACE(depth);
+    Json chain = Json::array();
+    for (int i = 0; i < depth; ++i) {
+      Json level = Json::object();
+      level["a"] = i;
+      level["m"] = std::move(chain);
+      level["z"] = Json::array({i, "s\n", Json::object({{"k", Json::array()}})});
+      chain = std::move(level);
+    }
+    const Json v = Json::array({chain, 2.5, chain, Json::object({{"end", nullptr}})});
+    EXPECT_EQ(debug_value(v), debug_reference(v));
+  }
+}
+
 TEST(DebugValue, DeepNestingDoesNotExhaustTheStack) {
   constexpr int kDepth = 100000;
   Json v = Json::object();

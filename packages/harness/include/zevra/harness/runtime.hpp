@@ -3,6 +3,7 @@
 // runtime, runs one harness session on it, and tears it down.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -22,13 +23,21 @@ namespace zevra::harness {
 /// Number of threads that run a blocking call's runtime (the caller's included).
 inline constexpr unsigned kBlockingRuntimeThreads = 2;
 
-/// run_harness_session on a runtime of its own. An exception escaping the run
-/// becomes ZevraError::Internal with its text.
+/// The runtime of a blocking call could not be built (the operating system
+/// refused a thread or an event queue); what() is the system's description.
+class RuntimeBuildError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// run_harness_session on a runtime of its own. Throws RuntimeBuildError when
+/// the runtime cannot be built; an exception escaping the run (a fault, never
+/// an error value) is rethrown on the calling thread once the runtime is gone.
 sdk::Result<sdk::HarnessRunResult, sdk::ZevraError> block_on_harness_session(sdk::Preset preset,
                                                                             sdk::AgentAdapter& agent,
                                                                             std::string_view task);
 
-/// run_with_registry on a runtime of its own.
+/// run_with_registry on a runtime of its own; failures as above.
 sdk::Result<sdk::HarnessRunResult, sdk::ZevraError> block_on_registry_run(PluginRegistry registry,
                                                                          std::optional<std::string> session_id,
                                                                          RunnerConfig config,
