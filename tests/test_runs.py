@@ -193,3 +193,21 @@ def test_ctrl_c_during_a_run_is_raised_after_the_call():
     proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split() == ["interrupted", "9"]
+
+
+def test_long_runs_keep_memory_bounded():
+    # A cycle's observations are released once its detectors have run, so a
+    # long run's memory does not grow with its number of cycles.
+    import subprocess
+    import sys
+
+    code = (
+        "import resource, _zevra_sdk as z\n"
+        "r = z.quick_run('t', preset='claude-code', turns=1000)\n"
+        "assert r.observation_count == 2001, r\n"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    max_rss_kib = int(done.stdout.strip())
+    assert max_rss_kib < 256 * 1024

@@ -28,8 +28,9 @@ std::vector<sdk::DetectedIssue> ModelMismatchDetector::detect(std::string_view a
                                                               std::span<const sdk::Json> observations) const {
   for (const sdk::Json& obs : observations) {
     auto task = detail::string_member(obs, "task");
+    if (!task) continue;
     auto model = detail::string_member(obs, "model");
-    if (!task || !model) continue;
+    if (!model) continue;
     // The model test is case-sensitive; the task test ignores case.
     if (!contains_any(*model, kCheapModelMarkers)) continue;
     if (!contains_any(sdk::to_lower(*task), kComplexityWords)) continue;

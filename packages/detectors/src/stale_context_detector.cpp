@@ -1,5 +1,8 @@
 #include "zevra/detectors/stale_context_detector.hpp"
 
+#include <bit>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "detector_support.hpp"
@@ -15,6 +18,12 @@ std::vector<sdk::DetectedIssue> StaleContextDetector::detect(std::string_view ag
                                                              std::span<const sdk::Json> observations) const {
   std::vector<sdk::DetectedIssue> issues;
   const std::uint64_t twice = 2 * std::uint64_t{max_reads_};
+  // Neighbouring observations often carry the very same pressure (it only
+  // moves when a file is read), so the two texts of the last one are kept
+  // and copied instead of formatted again. Matched on the exact bits.
+  std::uint64_t texts_for = 0;
+  std::string description_text;
+  std::string evidence_text;
   std::lock_guard lock(mutex_);
   for (const sdk::Json& obs : observations) {
     if (auto path = detail::string_member(obs, "file_path")) {
@@ -36,10 +45,14 @@ std::vector<sdk::DetectedIssue> StaleContextDetector::detect(std::string_view ag
       const double p = *pressure;
       if (p > pressure_threshold_) {
         const sdk::Severity severity = p > 0.95 ? sdk::Severity::Error : sdk::Severity::Warning;
-        issues.push_back(detail::make_issue(
-            agent_id, sdk::IssueCategory::StaleContext{"n/a", p, 0}, severity, detail::min_of(p, 1.0),
-            fmt::format("Context pressure at {:.0f}% — compaction needed", p * 100.0),
-            fmt::format("Context pressure: {:.0f}%", p * 100.0), {"compact"}));
+        if (description_text.empty() || std::bit_cast<std::uint64_t>(p) != texts_for) {
+          description_text = fmt::format("Context pressure at {:.0f}% — compaction needed", p * 100.0);
+          evidence_text = fmt::format("Context pressure: {:.0f}%", p * 100.0);
+          texts_for = std::bit_cast<std::uint64_t>(p);
+        }
+        issues.push_back(detail::make_issue(agent_id, sdk::IssueCategory::StaleContext{"n/a", p, 0}, severity,
+                                            detail::min_of(p, 1.0), description_text, evidence_text,
+                                            {"compact"}));
       }
     }
   }

@@ -25,19 +25,28 @@ std::vector<sdk::Intervention> Pipeline::cycle(std::string_view agent_id) {
   const auto start = std::chrono::steady_clock::now();
   PipelineCycle record;
   std::vector<sdk::Intervention> interventions;
+  // The previous cycle saw nearly the same history, so its counts are a good
+  // first capacity: the lists then rarely grow (and reallocate) mid-cycle.
+  observations_.clear();
+  if (!cycles_.empty()) {
+    record.detections.reserve(cycles_.back().detections.size());
+    record.strategy_results.reserve(cycles_.back().strategy_results.size());
+  }
 
   // Observe: every observer over the whole history, oldest event first.
   for (const auto& observer : registry_->observers()) {
     for (const auto& event : bus_.history()) {
-      if (auto observation = observer->observe(event)) record.observations.push_back(std::move(*observation));
+      if (auto observation = observer->observe(event)) observations_.push_back(std::move(*observation));
     }
   }
 
   // Detect: every detector over this cycle's observations.
   for (const auto& detector : registry_->detectors()) {
-    auto issues = detector->detect(agent_id, record.observations);
+    auto issues = detector->detect(agent_id, observations_);
     for (auto& issue : issues) record.detections.push_back(std::move(issue));
   }
+  record.observation_count = observations_.size();
+  observations_.clear();
 
   // Answer: the first strategy, in order, that answers takes the detection.
   const auto& strategies = registry_->strategies();

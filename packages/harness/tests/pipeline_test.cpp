@@ -204,7 +204,7 @@ TEST(PipelineCycle, DetectorsSeeOnlyThisCyclesObservationsInObserverThenEventOrd
   for (const auto& o : p.registry().observers())
     for (int i = 1; i <= 2; ++i) expected.push_back(std::string(o->name()) + std::to_string(i));
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(p.cycles()[0].observations.size(), 4u);
+  EXPECT_EQ(p.cycles()[0].observation_count, 4u);
 }
 
 }  // namespace

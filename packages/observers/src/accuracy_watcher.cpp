@@ -34,10 +34,11 @@ std::optional<Json> AccuracyWatcher::observe(const AgentEvent& event) const {
       failures = test_failures_;
       lint_errors = lint_errors_;
     }
-    Json o = detail::observation("accuracy");
-    o["test_pass_rate"] = sdk::json_number(detail::ratio_or(passes, sdk::saturating_add(passes, failures), 1.0));
-    o["lint_errors"] = lint_errors;
-    return o;
+    return detail::Members()
+        .add("dimension", "accuracy")
+        .add("lint_errors", lint_errors)
+        .add("test_pass_rate", sdk::json_number(detail::ratio_or(passes, sdk::saturating_add(passes, failures), 1.0)))
+        .done();
   });
 }
 

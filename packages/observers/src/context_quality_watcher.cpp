@@ -29,12 +29,13 @@ std::optional<Json> ContextQualityWatcher::observe(const AgentEvent& event) cons
       unique = paths_read_.size();
     }
     const double r = detail::ratio_or(redundant, reads, 0.0);
-    Json o = detail::observation("context_quality");
-    o["redundancy_ratio"] = sdk::json_number(r);
-    o["unique_files"] = unique;
-    o["context_ratio"] = sdk::json_number(r);
-    o["context_pressure"] = sdk::json_number(r);
-    return o;
+    return detail::Members()
+        .add("context_pressure", sdk::json_number(r))
+        .add("context_ratio", sdk::json_number(r))
+        .add("dimension", "context_quality")
+        .add("redundancy_ratio", sdk::json_number(r))
+        .add("unique_files", unique)
+        .done();
   });
 }
 

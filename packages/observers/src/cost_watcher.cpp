@@ -21,16 +21,21 @@ std::optional<Json> CostWatcher::observe(const AgentEvent& event) const {
     const double turn_cost = (static_cast<double>(usage->input) * kInputUsdPerToken +
                               static_cast<double>(usage->output) * kOutputUsdPerToken) /
                              kTokensPerPrice;
-    Json o = detail::observation("cost");
-    o["turn_cost"] = sdk::json_number(turn_cost);
-    o["cost_per_turn"] = sdk::json_number(turn_cost);
-    o["model"] = usage->model;
     // The total is added to and read under one hold, so each answer's total
     // includes its own turn.
-    std::lock_guard lock(mu_);
-    total_cost_ += turn_cost;
-    o["total_cost"] = sdk::json_number(total_cost_);
-    return o;
+    double total_cost = 0.0;
+    {
+      std::lock_guard lock(mu_);
+      total_cost_ += turn_cost;
+      total_cost = total_cost_;
+    }
+    return detail::Members()
+        .add("cost_per_turn", sdk::json_number(turn_cost))
+        .add("dimension", "cost")
+        .add("model", usage->model)
+        .add("total_cost", sdk::json_number(total_cost))
+        .add("turn_cost", sdk::json_number(turn_cost))
+        .done();
   });
 }
 

@@ -28,10 +28,11 @@ std::optional<Json> OrchWatcher::observe(const AgentEvent& event) const {
       active = active_agents_;
       forks = total_forks_;
     }
-    Json o = detail::observation("orch");
-    o["active_agents"] = static_cast<std::uint64_t>(active);
-    o["total_forks"] = static_cast<std::uint64_t>(forks);
-    return o;
+    return detail::Members()
+        .add("active_agents", static_cast<std::uint64_t>(active))
+        .add("dimension", "orch")
+        .add("total_forks", static_cast<std::uint64_t>(forks))
+        .done();
   });
 }
 

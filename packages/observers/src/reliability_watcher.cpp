@@ -25,10 +25,11 @@ std::optional<Json> ReliabilityWatcher::observe(const AgentEvent& event) const {
       errors = errors_;
       total = sdk::saturating_add(errors_, successes_);
     }
-    Json o = detail::observation("reliability");
-    o["error_rate"] = sdk::json_number(detail::ratio_or(errors, total, 0.0));
-    o["total_ops"] = total;
-    return o;
+    return detail::Members()
+        .add("dimension", "reliability")
+        .add("error_rate", sdk::json_number(detail::ratio_or(errors, total, 0.0)))
+        .add("total_ops", total)
+        .done();
   });
 }
 

@@ -34,12 +34,13 @@ std::optional<Json> TokenWatcher::observe(const AgentEvent& event) const {
     total = sdk::saturating_add(total, usage->cache_read);
     total = sdk::saturating_add(total, usage->cache_write);
 
-    Json o = detail::observation("token");
-    o["total_tokens"] = total;
-    o["cache_hit_rate"] = sdk::json_number(cache_hit_rate());
-    o["dedup_rate"] = sdk::json_number(dedup_rate());
-    o["waste_tokens"] = waste_tokens();
-    return o;
+    return detail::Members()
+        .add("cache_hit_rate", sdk::json_number(cache_hit_rate()))
+        .add("dedup_rate", sdk::json_number(dedup_rate()))
+        .add("dimension", "token")
+        .add("total_tokens", total)
+        .add("waste_tokens", waste_tokens())
+        .done();
   });
 }
 

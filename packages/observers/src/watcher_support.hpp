@@ -19,6 +19,24 @@ inline sdk::Json observation(std::string_view dimension) {
   return o;
 }
 
+/// An observation object built member by member. Observers run over the
+/// whole history on every cycle, so this is a hot path: members given in
+/// byte-wise key order ("dimension" among them) each go in right after the
+/// last one, with no search down the tree and no temporary. Any order still
+/// builds the same object, only slower; a repeated key keeps its first value.
+class Members {
+ public:
+  Members& add(std::string_view key, sdk::Json value) {
+    members_.emplace_hint(members_.end(), std::string(key), std::move(value));
+    return *this;
+  }
+  /// The object; the builder is left empty.
+  sdk::Json done() { return sdk::Json(std::move(members_)); }
+
+ private:
+  sdk::Json::object_t members_;
+};
+
 /// counter + 1, staying at the largest value instead of wrapping.
 inline std::uint64_t bump(std::uint64_t v) { return sdk::saturating_add(v, 1); }
 

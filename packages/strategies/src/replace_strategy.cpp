@@ -6,9 +6,9 @@ namespace zevra::strategies {
 
 std::optional<sdk::StrategyResult> ReplaceStrategy::evaluate(const sdk::DetectedIssue& issue) const {
   return detail::guarded([&]() -> std::optional<sdk::StrategyResult> {
-    sdk::Intervention::Replace replace{fmt::format("Previous agent failed: {}", issue.description),
-                                       std::string("claude-opus-4-8")};
-    return detail::answer(*this, std::move(replace), fmt::format("Replacing failed agent: {}", issue.description),
+    // Plain concatenation: the texts only prefix the description.
+    sdk::Intervention::Replace replace{"Previous agent failed: " + issue.description, std::string("claude-opus-4-8")};
+    return detail::answer(*this, std::move(replace), "Replacing failed agent: " + issue.description,
                           issue.confidence * 0.85);
   });
 }

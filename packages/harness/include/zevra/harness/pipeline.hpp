@@ -2,6 +2,7 @@
 // The analysis state of one monitored run: event history, plug-ins, and the
 // record of every cycle run.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,7 +23,10 @@ namespace zevra::harness {
 struct PipelineCycle {
   /// The last intervention collected; absent when none (always in dry-run mode).
   std::optional<sdk::Intervention> intervention;
-  std::vector<sdk::Json> observations;
+  /// How many observations the cycle's observers made. The observations
+  /// themselves are released once the detectors have seen them: nothing reads
+  /// them later, and keeping thousands per cycle made long runs exhaust memory.
+  std::size_t observation_count = 0;
   std::vector<sdk::DetectedIssue> detections;
   /// One per answered detection, in detection order.
   std::vector<sdk::StrategyResult> strategy_results;
@@ -67,6 +71,8 @@ class Pipeline {
  private:
   EventBus bus_;
   std::vector<PipelineCycle> cycles_;
+  /// The current cycle's observations; kept between cycles only for its capacity.
+  std::vector<sdk::Json> observations_;
   std::shared_ptr<const PluginRegistry> registry_;
   bool dry_run_;
 };
