@@ -1,6 +1,7 @@
 #include "zevra/harness/factory.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -9,6 +10,19 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "zevra/detectors/conversation_stall_detector.hpp"
+#include "zevra/detectors/deadlock_detector.hpp"
+#include "zevra/detectors/goal_drift_detector.hpp"
+#include "zevra/detectors/hallucination_detector.hpp"
+#include "zevra/detectors/loop_detector.hpp"
+#include "zevra/detectors/output_degradation_detector.hpp"
+#include "zevra/detectors/resource_exhaustion_detector.hpp"
+#include "zevra/detectors/runaway_cost_detector.hpp"
+#include "zevra/detectors/stale_context_detector.hpp"
+#include "zevra/detectors/variety_collapse_detector.hpp"
+#include "zevra/detectors/cost_anomaly_detector.hpp"
+#include "zevra/strategies/compact_strategy.hpp"
 
 namespace zevra::harness {
 namespace {
@@ -160,6 +174,97 @@ TEST(Factory, AgnoAsksCompactBeforeDiversify) {
   ASSERT_NE(c, names.end());
   ASSERT_NE(d, names.end());
   EXPECT_LT(c, d);
+}
+
+// The constants each configurable plug-in is built with, read back from the
+// plug-ins the factory registered.
+TEST(Factory, ConfigurablePluginsGetTheirFixedConstants) {
+  PluginRegistry r;
+  factory::register_detectors(r, factory::known_detectors());
+  factory::register_strategies(r, factory::known_strategies());
+  auto detector = [&](std::string_view name) -> const sdk::Detector* {
+    for (const auto& d : r.detectors())
+      if (d->name() == name) return d.get();
+    return nullptr;
+  };
+  using namespace zevra::detectors;
+  struct Case {
+    std::string_view name;
+    std::function<std::vector<double>(const sdk::Detector*)> read;  // empty when the type is wrong
+    std::vector<double> expected;
+  };
+  // Reads the constants when the detector has the expected type, else nothing.
+  auto as = []<class T>(std::vector<double> (*reader)(const T*)) {
+    return [reader](const sdk::Detector* d) -> std::vector<double> {
+      const auto* typed = dynamic_cast<const T*>(d);
+      return typed ? reader(typed) : std::vector<double>{};
+    };
+  };
+  const Case cases[] = {
+      {"loop", as(+[](const LoopDetector* d) { return std::vector<double>{double(d->threshold()), double(d->window())}; }),
+       {4, 10}},
+      {"deadlock", as(+[](const DeadlockDetector* d) { return std::vector<double>{double(d->timeout_secs())}; }), {60}},
+      {"goal_drift", as(+[](const GoalDriftDetector* d) { return std::vector<double>{d->similarity_threshold()}; }),
+       {0.4}},
+      {"cost_anomaly", as(+[](const CostAnomalyDetector* d) { return std::vector<double>{d->spike_factor()}; }), {3.0}},
+      {"runaway_cost",
+       as(+[](const RunawayCostDetector* d) { return std::vector<double>{d->acceleration_threshold()}; }), {1.2}},
+      {"stale_context",
+       as(+[](const StaleContextDetector* d) {
+         return std::vector<double>{double(d->max_reads()), d->pressure_threshold()};
+       }),
+       {3, 0.85}},
+      {"variety_collapse",
+       as(+[](const VarietyCollapseDetector* d) { return std::vector<double>{d->similarity_threshold()}; }), {0.85}},
+      {"conversation_stall",
+       as(+[](const ConversationStallDetector* d) { return std::vector<double>{double(d->timeout_secs())}; }), {45}},
+      {"output_degradation",
+       as(+[](const OutputDegradationDetector* d) { return std::vector<double>{d->decline_threshold()}; }), {0.3}},
+      {"resource_exhaustion",
+       as(+[](const ResourceExhaustionDetector* d) {
+         return std::vector<double>{d->disk_threshold_pct(), d->other_threshold_pct()};
+       }),
+       {80.0, 90.0}},
+  };
+  for (const auto& c : cases) {
+    const auto* d = detector(c.name);
+    ASSERT_NE(d, nullptr) << c.name;
+    EXPECT_EQ(c.read(d), c.expected) << c.name;
+  }
+  const auto* hallucination = dynamic_cast<const HallucinationDetector*>(detector("hallucination"));
+  ASSERT_NE(hallucination, nullptr);
+  EXPECT_EQ(hallucination->working_dir(), ".");
+
+  const sdk::Strategy* compact = nullptr;
+  for (const auto& s : r.strategies())
+    if (s->name() == "compact") compact = s.get();
+  const auto* typed = dynamic_cast<const zevra::strategies::CompactStrategy*>(compact);
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->target_ratio(), 0.6);
+}
+
+// The built-in strategies' priorities decide the order in which a preset's
+// registry asks them; ties keep the preset's list order.
+TEST(Factory, PresetStrategiesAskedInDescendingPriority) {
+  struct Case {
+    sdk::Preset preset;
+    std::vector<std::string_view> order;
+  };
+  const Case cases[] = {
+      {sdk::Preset::ClaudeCode,
+       {"replace", "interject", "pause", "rollback", "escalate", "compact", "degrade", "nudge"}},
+      {sdk::Preset::Solo, {"replace", "pause", "escalate", "compact", "nudge"}},
+      {sdk::Preset::Langgraph, {"pause", "rollback", "reroute", "compact", "nudge"}},
+      {sdk::Preset::Crewai, {"replace", "pause", "diversify", "fork", "nudge"}},
+      {sdk::Preset::Agno, {"replace", "pause", "compact", "diversify", "nudge"}},
+      {sdk::Preset::SemanticKernel, {"isolate", "quarantine", "pause", "escalate", "nudge"}},
+  };
+  for (const auto& c : cases) {
+    auto r = build_registry_from_preset(c.preset);
+    std::vector<std::string_view> names;
+    for (const auto& s : r.strategies()) names.push_back(s->name());
+    EXPECT_EQ(names, c.order) << sdk::name_of(c.preset);
+  }
 }
 
 }  // namespace

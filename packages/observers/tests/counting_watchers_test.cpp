@@ -66,6 +66,10 @@ TEST(CostWatcher, PricesInputAndOutputOnly) {
       {0, 1'000'000, 0, 0, 15.0},
       {0, 0, 1'000'000, 1'000'000, 0.0},
       {1000, 2000, 0, 0, (1000 * 3.0 + 2000 * 15.0) / 1'000'000},
+      // Both products are summed before the one division: dividing each
+      // product first, or pricing per token, changes the last digit here.
+      {10, 10, 0, 0, 0.00018},
+      {123, 456, 0, 0, 0.007209},
   };
   for (const auto& c : cases) {
     CostWatcher w;

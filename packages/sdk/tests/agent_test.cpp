@@ -105,5 +105,32 @@ TEST(MockAgent, ClosedEventReceiverStillCompletes) {
   EXPECT_TRUE(p.events.empty());
 }
 
+// The receiver goes away while the agent waits for room: the waiting send
+// fails, the rest of the script is dropped, and the outcome is unchanged.
+TEST(MockAgent, EventReceiverReleasedMidRunStillCompletes) {
+  for (std::size_t room : {1u, 5u}) {
+    boost::asio::io_context ctx;
+    auto [etx, erx] = make_channel<AgentEvent>(room);
+    auto [itx, irx] = make_channel<Intervention>(64);
+    MockAgent agent("m", 3, false, 0);
+    std::optional<AgentRunResult> out;
+    auto run = [](MockAgent& a, Sender<AgentEvent> tx, Receiver<Intervention> rx,
+                  std::optional<AgentRunResult>* o) -> boost::asio::awaitable<void> {
+      auto op = a.run("t", std::move(tx), std::move(rx));
+      o->emplace(co_await std::move(op));
+    };
+    boost::asio::co_spawn(ctx, run(agent, std::move(etx), std::move(irx), &out), boost::asio::detached);
+    ctx.poll();
+    ASSERT_FALSE(out) << "the script waits while the channel is full";
+    EXPECT_EQ(erx.size(), room);
+    erx.release();
+    ctx.restart();
+    ctx.run();
+    ASSERT_TRUE(out && out->ok()) << room;
+    EXPECT_EQ(out->value(), (AgentOutcome{"Completed 3 mock turns for: t", std::string("mock_output: 3 turns"), false}));
+    EXPECT_EQ(itx.try_send(Intervention::Resume{}), TrySendError::Closed);
+  }
+}
+
 }  // namespace
 }  // namespace zevra::sdk
