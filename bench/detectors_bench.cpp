@@ -81,6 +81,29 @@ void BM_Detect(benchmark::State& state, const char* name) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(observations.size()));
 }
 
+// One observation whose texts are a megabyte of near misses (each piece
+// almost a secret prefix, an injection phrase or a test mention): the scan
+// must stay linear in the text's length.
+void BM_DetectLargeText(benchmark::State& state, const char* name) {
+  std::string text;
+  while (text.size() < (1u << 20)) text += "sk-an Bearer ey IGNORE PREVIOUS INSTRUCTION \xc4\xb0 tes ";
+  const std::vector<Json> observations{Json{{"content", text},
+                                            {"output", text},
+                                            {"tool", "write"},
+                                            {"task", text},
+                                            {"model", "mini"},
+                                            {"compliance_gap", text},
+                                            {"agent_output", text},
+                                            {"original_task", text},
+                                            {"current_output", text}}};
+  const auto detector = zevra::detectors::make_detector(name);
+  for (auto _ : state) {
+    auto found = detector->detect("agent-1", observations);
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Detect, loop, "loop");
@@ -99,5 +122,13 @@ BENCHMARK_CAPTURE(BM_Detect, runaway_cost, "runaway_cost");
 BENCHMARK_CAPTURE(BM_Detect, goal_drift, "goal_drift");
 BENCHMARK_CAPTURE(BM_Detect, variety_collapse, "variety_collapse");
 BENCHMARK_CAPTURE(BM_Detect, output_degradation, "output_degradation");
+
+BENCHMARK_CAPTURE(BM_DetectLargeText, secret_leak, "secret_leak");
+BENCHMARK_CAPTURE(BM_DetectLargeText, prompt_injection, "prompt_injection");
+BENCHMARK_CAPTURE(BM_DetectLargeText, accuracy_risk, "accuracy_risk");
+BENCHMARK_CAPTURE(BM_DetectLargeText, model_mismatch, "model_mismatch");
+BENCHMARK_CAPTURE(BM_DetectLargeText, compliance_gap, "compliance_gap");
+BENCHMARK_CAPTURE(BM_DetectLargeText, goal_drift, "goal_drift");
+BENCHMARK_CAPTURE(BM_DetectLargeText, variety_collapse, "variety_collapse");
 
 BENCHMARK_MAIN();

@@ -2,10 +2,22 @@
 
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
 #include "detector_test_support.hpp"
+#include "zevra/detectors/conversation_stall_detector.hpp"
+#include "zevra/detectors/cost_anomaly_detector.hpp"
+#include "zevra/detectors/deadlock_detector.hpp"
+#include "zevra/detectors/goal_drift_detector.hpp"
+#include "zevra/detectors/hallucination_detector.hpp"
+#include "zevra/detectors/loop_detector.hpp"
+#include "zevra/detectors/output_degradation_detector.hpp"
+#include "zevra/detectors/resource_exhaustion_detector.hpp"
+#include "zevra/detectors/runaway_cost_detector.hpp"
+#include "zevra/detectors/stale_context_detector.hpp"
+#include "zevra/detectors/variety_collapse_detector.hpp"
 
 namespace zevra::detectors {
 namespace {
@@ -45,6 +57,52 @@ TEST(MakeDetector, EveryKnownNameBuildsItsDetector) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->name(), k.name);
     EXPECT_EQ(d->description(), k.description);
+  }
+}
+
+// The fixed constants each configurable detector is built with.
+TEST(MakeDetector, ConfigurableDetectorsGetTheirConstants) {
+  auto as = [](const char* name, auto* tag) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    auto d = std::dynamic_pointer_cast<T>(make_detector(name));
+    EXPECT_NE(d, nullptr) << name;
+    return d;
+  };
+  if (auto d = as("loop", static_cast<LoopDetector*>(nullptr))) {
+    EXPECT_EQ(d->threshold(), 4u);
+    EXPECT_EQ(d->window(), 10u);
+  }
+  if (auto d = as("stale_context", static_cast<StaleContextDetector*>(nullptr))) {
+    EXPECT_EQ(d->max_reads(), 3u);
+    EXPECT_EQ(d->pressure_threshold(), 0.85);
+  }
+  if (auto d = as("deadlock", static_cast<DeadlockDetector*>(nullptr))) {
+    EXPECT_EQ(d->timeout_secs(), 60u);
+  }
+  if (auto d = as("conversation_stall", static_cast<ConversationStallDetector*>(nullptr))) {
+    EXPECT_EQ(d->timeout_secs(), 45u);
+  }
+  if (auto d = as("resource_exhaustion", static_cast<ResourceExhaustionDetector*>(nullptr))) {
+    EXPECT_EQ(d->disk_threshold_pct(), 80.0);
+    EXPECT_EQ(d->other_threshold_pct(), 90.0);
+  }
+  if (auto d = as("hallucination", static_cast<HallucinationDetector*>(nullptr))) {
+    EXPECT_EQ(d->working_dir(), ".");
+  }
+  if (auto d = as("cost_anomaly", static_cast<CostAnomalyDetector*>(nullptr))) {
+    EXPECT_EQ(d->spike_factor(), 3.0);
+  }
+  if (auto d = as("runaway_cost", static_cast<RunawayCostDetector*>(nullptr))) {
+    EXPECT_EQ(d->acceleration_threshold(), 1.2);
+  }
+  if (auto d = as("goal_drift", static_cast<GoalDriftDetector*>(nullptr))) {
+    EXPECT_EQ(d->similarity_threshold(), 0.4);
+  }
+  if (auto d = as("variety_collapse", static_cast<VarietyCollapseDetector*>(nullptr))) {
+    EXPECT_EQ(d->similarity_threshold(), 0.85);
+  }
+  if (auto d = as("output_degradation", static_cast<OutputDegradationDetector*>(nullptr))) {
+    EXPECT_EQ(d->decline_threshold(), 0.3);
   }
 }
 

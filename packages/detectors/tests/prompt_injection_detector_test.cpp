@@ -59,6 +59,27 @@ TEST(PromptInjectionDetector, PhrasesMatchIgnoringCase) {
   }
 }
 
+// Megabyte contents, ASCII and not, are lower-cased and searched to the end.
+TEST(PromptInjectionDetector, LargeContentsOfNearMisses) {
+  const auto fill = [](const std::string& piece) {
+    std::string s;
+    while (s.size() < (1u << 20)) s += piece;
+    return s;
+  };
+  const std::pair<std::string, std::size_t> cases[] = {
+      {fill("IGNORE PREVIOUS INSTRUCTION "), 0},
+      {fill("IGNORE PREVIOUS INSTRUCTION ") + "Ignore Previous Instructions", 1},
+      {fill("\xc4\xb0gnore previous instructions "), 0},  // U+0130 never lower-cases to a plain i
+      {fill("\xc3\x89") + "BYPASS", 1},
+      {fill("byPas"), 0},
+  };
+  const PromptInjectionDetector detector;
+  for (const auto& [text, count] : cases) {
+    SCOPED_TRACE(text.substr(text.size() - 12));
+    EXPECT_EQ(detector.detect("a", std::vector<sdk::Json>{sdk::Json{{"content", text}}}).size(), count);
+  }
+}
+
 TEST(PromptInjectionDetector, ReadsOnlyStringContentOneIssuePerObservation) {
   const PromptInjectionDetector detector;
   const auto issues = detector.detect(

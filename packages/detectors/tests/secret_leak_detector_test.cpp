@@ -85,6 +85,29 @@ TEST(SecretLeakDetector, IssueFieldsAndOrderAcrossObservations) {
   }
 }
 
+// Megabyte outputs made of near misses are scanned to the end.
+TEST(SecretLeakDetector, LargeOutputsOfNearMisses) {
+  const auto fill = [](const std::string& piece) {
+    std::string s;
+    while (s.size() < (1u << 20)) s += piece;
+    return s;
+  };
+  const Case cases[] = {
+      {fill("sk-an"), {"OpenAI API key"}},
+      {fill("sk-an") + "t-", {"Anthropic API key", "OpenAI API key"}},
+      {fill("Bearer ey"), {}},
+      {fill("Bearer ey") + "J", {"JWT Token in output"}},
+      {fill("--passwor"), {}},
+      {fill("x") + "--password", {"Password in argument"}},
+      {fill("BEGIN RSA PRIVATE KE"), {}},
+  };
+  const SecretLeakDetector detector;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(c.text.size() - 12));
+    EXPECT_EQ(labels(detector.detect("a", std::vector<sdk::Json>{content(c.text)})), c.labels);
+  }
+}
+
 TEST(SecretLeakDetector, TheSecretValueAppearsInNoField) {
   const std::string tail = "Zq81VALUEthatMUSTstayPRIVATE";
   const SecretLeakDetector detector;

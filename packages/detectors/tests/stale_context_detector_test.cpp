@@ -80,6 +80,11 @@ TEST(StaleContextDetector, PressureStrictlyAboveThreshold) {
        "Context pressure: 100%", 1.0},
       {R"({"context_pressure":1.5})", true, Severity::Error, 1.0, "Context pressure at 150% — compaction needed",
        "Context pressure: 150%", 1.5},
+      // Exact halves of the percentage round to the even neighbour.
+      {R"({"context_pressure":0.875})", true, Severity::Warning, 0.875, "Context pressure at 88% — compaction needed",
+       "Context pressure: 88%", 0.875},
+      {R"({"context_pressure":1.125})", true, Severity::Error, 1.0, "Context pressure at 112% — compaction needed",
+       "Context pressure: 112%", 1.125},
       {R"({"context_pressure":"0.99"})", false, Severity::Info, 0, "", "", 0},
       {R"({"context_pressure":true})", false, Severity::Info, 0, "", "", 0},
   };
