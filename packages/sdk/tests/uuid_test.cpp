@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "zevra/sdk/uuid.hpp"
 
 #include <gtest/gtest.h>
@@ -64,3 +67,28 @@ TEST(Uuid, UniqueAcrossThreads) {
 }
 
 }  // namespace
+
+TEST(Uuid, ForkedChildDrawsFreshRandomness) {
+  // The parent's buffered randomness must never be replayed in a child.
+  (void)zevra::sdk::Uuid::new_v4();  // fills this thread's buffer
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const auto child = zevra::sdk::Uuid::new_v4();
+    const ssize_t n = write(fds[1], child.bytes.data(), child.bytes.size());
+    _exit(n == static_cast<ssize_t>(child.bytes.size()) ? 0 : 1);
+  }
+  const auto parent = zevra::sdk::Uuid::new_v4();
+  zevra::sdk::Uuid child;
+  ASSERT_EQ(read(fds[0], child.bytes.data(), child.bytes.size()), static_cast<ssize_t>(child.bytes.size()));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_NE(parent, child);
+  EXPECT_EQ(child.bytes[6] >> 4, 4);
+  EXPECT_EQ(child.bytes[8] >> 6, 2);
+}
