@@ -29,6 +29,7 @@ void drive(benchmark::State& state, std::uint16_t port) {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
   stream.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+  stream.socket().set_option(tcp::no_delay(true));
   http::request<http::empty_body> req{http::verb::get, "/api/v1/health", 11};
   req.set(http::field::host, "127.0.0.1");
   req.keep_alive(true);
@@ -68,6 +69,7 @@ void BM_BareBeastHealth(benchmark::State& state) {
   std::thread responder([&] {
     tcp::socket socket(ioc);
     acceptor.accept(socket);
+    socket.set_option(tcp::no_delay(true));
     beast::flat_buffer buffer;
     beast::error_code ec;
     for (;;) {
