@@ -5,12 +5,20 @@
 
 #include "agent_event_layout.hpp"
 #include "zevra/sdk/events.hpp"
+#include "zevra/sdk/text.hpp"
 
 namespace zevra::sdk {
 
 namespace {
 
 using detail::Layout;
+
+// Outside text quoted and escaped, so a refusal message stays on one line.
+std::string quote_outside(std::string_view s) {
+  std::string out;
+  write_debug_quoted(out, s);
+  return out;
+}
 
 // Each reader sets `out` from `v`, or returns false and says what it expected.
 bool read_value(const Json& v, std::string& out, std::string& why) {
@@ -54,7 +62,7 @@ bool read_value(const Json& v, Timestamp& out, std::string& why) {
   }
   auto t = parse_rfc3339(*s);
   if (!t) {
-    why = "not an RFC 3339 timestamp: \"" + std::string(*s) + "\"";
+    why = "not an RFC 3339 timestamp: " + quote_outside(*s);
     return false;
   }
   out = *t;
@@ -171,7 +179,7 @@ Result<std::size_t> kind_of(const Json& tag) {
   for (std::size_t i = 0; i < std::size(kAgentEventTags); ++i) {
     if (*name == kAgentEventTags[i]) return i;
   }
-  return make_err("unknown event type `" + std::string(*name) + "`");
+  return make_err("unknown event type " + quote_outside(*name));
 }
 
 }  // namespace

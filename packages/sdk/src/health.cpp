@@ -1,4 +1,5 @@
 #include "zevra/sdk/health.hpp"
+#include "zevra/sdk/text.hpp"
 
 #include <array>
 #include <exception>
@@ -7,6 +8,13 @@
 namespace zevra::sdk {
 
 namespace {
+
+// Outside text quoted and escaped, so a refusal message stays on one line.
+std::string quote_outside(std::string_view s) {
+  std::string out;
+  write_debug_quoted(out, s);
+  return out;
+}
 
 constexpr std::array<std::string_view, 3> kTrendNames = {"Improving", "Stable", "Degrading"};
 
@@ -74,14 +82,14 @@ Result<HealthTrend> deserialize_health_trend(const Json& v) {
       for (std::size_t i = 0; i < kTrendNames.size(); ++i) {
         if (key == kTrendNames[i]) return static_cast<HealthTrend>(i);
       }
-      return make_err("unknown health trend `" + key + "`");
+      return make_err("unknown health trend " + quote_outside(key));
     } else {
       return make_err(std::string("health trend must be a string, got ") + v.type_name());
     }
     for (std::size_t i = 0; i < kTrendNames.size(); ++i) {
       if (name == kTrendNames[i]) return static_cast<HealthTrend>(i);
     }
-    return make_err("unknown health trend `" + std::string(name) + "`");
+    return make_err("unknown health trend " + quote_outside(name));
   } catch (const std::exception& e) {
     return make_err(std::string("health trend could not be read: ") + e.what());
   }

@@ -14,13 +14,20 @@ constexpr std::string_view kContentTags[] = {"text", "tool_call", "task", "struc
 
 using detail::Overloaded;
 
+// Outside text quoted and escaped, so a refusal message stays on one line.
+std::string quote_outside(std::string_view s) {
+  std::string out;
+  write_debug_quoted(out, s);
+  return out;
+}
+
 // The kind index named by a content tag: its name or its number.
 Result<std::size_t> content_kind(const Json& tag) {
   if (auto name = read_string(tag)) {
     for (std::size_t i = 0; i < std::size(kContentTags); ++i) {
       if (*name == kContentTags[i]) return i;
     }
-    return make_err("message content: unknown variant `" + std::string(*name) + "`");
+    return make_err("message content: unknown variant " + quote_outside(*name));
   }
   if (auto index = read_count(tag)) {
     if (*index < std::size(kContentTags)) return static_cast<std::size_t>(*index);
