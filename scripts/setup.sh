@@ -11,7 +11,7 @@ apt_pkgs=(g++ pkg-config nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev
 
 missing=()
 for p in "${apt_pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
 done
 
 # Boost 1.81 or newer: Debian 12 ships it as libboost1.81-dev, Debian 13 as libboost-dev.
@@ -28,11 +28,13 @@ apt_update() {
 
 if [ "$boost_ok" = 0 ]; then
   apt_update
-  if apt-cache show libboost1.81-dev >/dev/null 2>&1 && \
-     ! apt-cache policy libboost-dev | grep -q 'Candidate: 1\.\(8[1-9]\|9\)'; then
-    missing+=(libboost1.81-dev)
-  else
+  # Read the candidate into a variable: "grep -q" on a pipe under pipefail can
+  # fail with SIGPIPE even when it matches.
+  cand=$(apt-cache policy libboost-dev 2>/dev/null | sed -n 's/^ *Candidate: //p')
+  if [ -n "$cand" ] && [ "$cand" != "(none)" ] && dpkg --compare-versions "$cand" ge 1.81; then
     missing+=(libboost-dev)
+  else
+    missing+=(libboost1.81-dev)
   fi
 fi
 

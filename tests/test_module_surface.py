@@ -85,11 +85,15 @@ def test_sub_interpreter_cannot_load_the_module():
     r = run_python(
         """
         try:
-            import _xxsubinterpreters as si
+            import _interpreters as si  # 3.13 and later
+            interp = si.create("legacy")
         except ImportError:
-            print("skip")
-            raise SystemExit(0)
-        interp = si.create()
+            try:
+                import _xxsubinterpreters as si
+            except ImportError:
+                print("skip")
+                raise SystemExit(0)
+            interp = si.create()
         si.run_string(interp, '''
         try:
             import _zevra_sdk
@@ -351,6 +355,13 @@ class Index:
         return self.v
 
 
+def unknown_keyword(func, name):
+    """CPython's text for an unknown keyword argument; 3.13 reworded it."""
+    if sys.version_info >= (3, 13):
+        return f"{func} got an unexpected keyword argument '{name}'"
+    return f"'{name}' is an invalid keyword argument for {func}"
+
+
 # (call, expected exception, exact text or None, text prefix or None)
 ARG_ERRORS = [
     ("PyHarness(preset=None)", lambda: z.PyHarness(preset=None), TypeError, None, "argument 'preset': "),
@@ -388,15 +399,15 @@ ARG_ERRORS = [
     # Binding errors in CPython's own wording, naming the function.
     ("quick_run()", lambda: z.quick_run(), TypeError, None, "quick_run() missing required argument 'task'"),
     ("quick_run 4 args", lambda: z.quick_run("t", "solo", 4, 5), TypeError, None, "quick_run() takes at most 3"),
-    ("quick_run unknown kw", lambda: z.quick_run("t", colour=1), TypeError, None, "'colour' is an invalid keyword"),
+    ("quick_run unknown kw", lambda: z.quick_run("t", colour=1), TypeError, unknown_keyword("quick_run()", "colour"), None),
     ("quick_run twice", lambda: z.quick_run("t", task="u"), TypeError, None, "argument for quick_run() given by name"),
     ("PyHarness.run()", lambda: z.PyHarness().run(), TypeError, None, "PyHarness.run() missing required argument"),
     ("PyHarness.dry_run 2", lambda: z.PyHarness().dry_run("a", "b"), TypeError, None, "PyHarness.dry_run() takes"),
     ("PyHarness(1, 2)", lambda: z.PyHarness("a", "b"), TypeError, None, "PyHarness.__new__() takes at most 1"),
-    ("PyHarness(x=1)", lambda: z.PyHarness(x=1), TypeError, None, "'x' is an invalid keyword argument for PyHarness"),
+    ("PyHarness(x=1)", lambda: z.PyHarness(x=1), TypeError, unknown_keyword("PyHarness.__new__()", "x"), None),
     ("create_harness 2", lambda: z.create_harness("a", "b"), TypeError, None, "create_harness() takes at most 1"),
     ("serve 2 args", lambda: z.serve(1, 2), TypeError, None, "serve() takes at most 1"),
-    ("serve unknown kw", lambda: z.serve(host="x"), TypeError, None, "'host' is an invalid keyword"),
+    ("serve unknown kw", lambda: z.serve(host="x"), TypeError, unknown_keyword("serve()", "host"), None),
     ("list_presets(1)", lambda: z.list_presets(1), TypeError, None, None),
     ("get_version(x=1)", lambda: z.get_version(x=1), TypeError, None, None),
     ("to_dict(1)", lambda: z.quick_run("t", turns=0).to_dict(1), TypeError, None, None),

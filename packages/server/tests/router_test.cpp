@@ -175,7 +175,9 @@ TEST_F(RouterTest, JsonBodyRefusals) {
     HttpResponse r = router.handle(request("PUT", "/api/v1/harness", c.headers, c.body));
     EXPECT_EQ(r.status, c.status) << c.body.substr(0, 40);
     EXPECT_EQ(calls.size(), c.status == 200 ? 1u : 0u);
-    if (c.status != 200) EXPECT_EQ(header_or(r, "content-type"), "text/plain; charset=utf-8");
+    if (c.status != 200) {
+      EXPECT_EQ(header_or(r, "content-type"), "text/plain; charset=utf-8");
+    }
   }
   HttpResponse ok = router.handle(request("PUT", "/api/v1/harness", {{"content-type", "application/json"}}, "{\"x\":1}"));
   EXPECT_EQ(body_of(ok)["body"], (sdk::Json{{"x", 1}}));
