@@ -1,4 +1,6 @@
 #include "zevra/sdk/health.hpp"
+
+#include "record_fields.hpp"
 #include "zevra/sdk/text.hpp"
 
 #include <array>
@@ -150,31 +152,9 @@ Json HealthScore::serialize() const {
 // repeated key), so a repeated key cannot be told apart here.
 Result<HealthScore> HealthScore::deserialize(const Json& v) {
   try {
-    const Json* agent_id = nullptr;
-    const Json* overall = nullptr;
-    const Json* dimensions = nullptr;
-    const Json* trend = nullptr;
-    if (v.is_object()) {
-      agent_id = find_member(v, "agent_id");
-      overall = find_member(v, "overall");
-      dimensions = find_member(v, "dimensions");
-      trend = find_member(v, "trend");
-      if (!agent_id) return make_err(std::string("health score: missing field `agent_id`"));
-      if (!overall) return make_err(std::string("health score: missing field `overall`"));
-      if (!dimensions) return make_err(std::string("health score: missing field `dimensions`"));
-      if (!trend) return make_err(std::string("health score: missing field `trend`"));
-    } else if (v.is_array()) {
-      if (v.size() != 4) {
-        return make_err("health score: expected an array of 4 elements, got " + std::to_string(v.size()));
-      }
-      const auto& a = v.get_ref<const Json::array_t&>();
-      agent_id = &a[0];
-      overall = &a[1];
-      dimensions = &a[2];
-      trend = &a[3];
-    } else {
-      return make_err(std::string("health score: expected an object or an array, got ") + v.type_name());
-    }
+    auto fields = detail::record_fields<4>(v, "health score", {"agent_id", "overall", "dimensions", "trend"});
+    if (!fields) return make_err(std::move(fields.error()));
+    const auto [agent_id, overall, dimensions, trend] = *fields;
 
     HealthScore out;
     auto id = read_string(*agent_id);

@@ -2,6 +2,7 @@
 #include <exception>
 #include <string>
 
+#include "record_fields.hpp"
 #include "zevra/sdk/events.hpp"
 #include "zevra/sdk/text.hpp"
 
@@ -33,31 +34,9 @@ Result<Json> ToolResult::serialize() const {
 
 Result<ToolResult> ToolResult::deserialize(const Json& v) {
   try {
-    const Json* content = nullptr;
-    const Json* is_error = nullptr;
-    const Json* duration = nullptr;
-    const Json* tokens = nullptr;
-    if (v.is_object()) {
-      content = find_member(v, "content");
-      is_error = find_member(v, "is_error");
-      duration = find_member(v, "duration_ms");
-      tokens = find_member(v, "token_count");
-      if (!content) return make_err(std::string("tool result: missing field `content`"));
-      if (!is_error) return make_err(std::string("tool result: missing field `is_error`"));
-      if (!duration) return make_err(std::string("tool result: missing field `duration_ms`"));
-      if (!tokens) return make_err(std::string("tool result: missing field `token_count`"));
-    } else if (v.is_array()) {
-      if (v.size() != 4) {
-        return make_err("tool result: expected an array of 4 elements, got " + std::to_string(v.size()));
-      }
-      const auto& a = v.get_ref<const Json::array_t&>();
-      content = &a[0];
-      is_error = &a[1];
-      duration = &a[2];
-      tokens = &a[3];
-    } else {
-      return make_err(std::string("tool result: expected an object or an array, got ") + v.type_name());
-    }
+    auto fields = detail::record_fields<4>(v, "tool result", {"content", "is_error", "duration_ms", "token_count"});
+    if (!fields) return make_err(std::move(fields.error()));
+    const auto [content, is_error, duration, tokens] = *fields;
 
     ToolResult r;
     auto text = read_string(*content);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <spdlog/logger.h>
 
 #include "zevra/server/app.hpp"
 #include "zevra/server/console_log.hpp"

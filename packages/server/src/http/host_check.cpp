@@ -5,20 +5,18 @@
 #include <cstdlib>
 #include <optional>
 
+#include "http/header_text.hpp"
+
 namespace zevra::server {
 
 namespace {
+
+using detail::trim;
 
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 struct HostPort {

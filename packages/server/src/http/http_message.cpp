@@ -1,15 +1,10 @@
-#include <strings.h>
-
+#include "http/header_text.hpp"
 #include "zevra/server/http_request.hpp"
 #include "zevra/server/http_response.hpp"
 
 namespace zevra::server {
 
-namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-}  // namespace
+using detail::iequals;
 
 std::string_view HttpRequest::path() const {
   std::string_view t(target);

@@ -2,8 +2,6 @@
 
 #include "zevra/server/http_server.hpp"
 
-#include <strings.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -28,6 +26,7 @@
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
+#include "http/header_text.hpp"
 #include "zevra/server/broadcast_wait.hpp"
 #include "zevra/server/sse_stream.hpp"
 #include "zevra/server/ws_feed.hpp"
@@ -39,16 +38,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
+using detail::iequals;
 using namespace net::experimental::awaitable_operators;
 
 namespace {
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kWsMessageLimit = 67108864;  // 64 MiB
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 template <class Fields>
 HttpRequest to_request(const http::request_header<Fields>& h, std::string body) {
@@ -328,15 +324,20 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
     };
 
     beast::flat_buffer buf;
+    // The connection's answer to the frame just read into `buf`.
+    auto step_for_frame = [&] {
+      WsConnection::Step step =
+          socket_ws.got_text() ? conn->on_text(beast::buffers_to_string(buf.data())) : conn->on_other_frame();
+      buf.consume(buf.size());
+      return step;
+    };
+
     // Waiting for the subscription.
     while (!conn->live()) {
       if (stop_requested) co_return;
       auto [rec, rn] = co_await socket_ws.async_read(buf, kTuple);
       if (rec) co_return;
-      WsConnection::Step step;
-      if (socket_ws.got_text()) step = conn->on_text(beast::buffers_to_string(buf.data()));
-      else step = conn->on_other_frame();
-      buf.consume(buf.size());
+      WsConnection::Step step = step_for_frame();
       co_await send_all(step);
       if (step.end) co_return;
     }
@@ -348,10 +349,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
       for (;;) {
         auto [rec, rn] = co_await socket_ws.async_read(buf, kTuple);
         if (rec) break;
-        WsConnection::Step step =
-            socket_ws.got_text() ? conn->on_text(beast::buffers_to_string(buf.data())) : conn->on_other_frame();
-        buf.consume(buf.size());
-        if (step.end || feed_done) break;
+        if (step_for_frame().end || feed_done) break;
       }
       feed_done = true;
       wake.cancel();

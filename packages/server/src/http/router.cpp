@@ -1,14 +1,17 @@
 #include "zevra/server/router.hpp"
 
-#include <strings.h>
-
 #include <exception>
 
 #include <spdlog/spdlog.h>
 
+#include "http/header_text.hpp"
+
 namespace zevra::server {
 
 namespace {
+
+using detail::iequals;
+using detail::trim;
 
 constexpr const char* kVary = "origin, access-control-request-method, access-control-request-headers";
 
@@ -25,16 +28,6 @@ std::vector<std::string> split_segments(std::string_view path) {
 }
 
 bool is_param(std::string_view seg) { return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}'; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 /// True when any of the comma-separated tokens of any value equals `token`.
 bool has_token(const HttpRequest& req, std::string_view header, std::string_view token) {

@@ -41,18 +41,15 @@ Json count_map(const std::map<std::string, std::uint64_t>& m) {
   return o;
 }
 
-std::string text_or(const Json& v, std::string_view key, std::string_view fallback) {
-  if (const Json* m = sdk::find_member(v, key)) {
-    if (auto s = sdk::read_string(*m)) return std::string(*s);
-  }
-  return std::string(fallback);
-}
-
 std::optional<std::string> optional_text_of(const Json& v, std::string_view key) {
   if (const Json* m = sdk::find_member(v, key)) {
     if (auto s = sdk::read_string(*m)) return std::string(*s);
   }
   return std::nullopt;
+}
+
+std::string text_or(const Json& v, std::string_view key, std::string_view fallback) {
+  return optional_text_of(v, key).value_or(std::string(fallback));
 }
 
 std::uint64_t count_of(const Json& v, std::string_view key) {

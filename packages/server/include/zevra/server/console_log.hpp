@@ -1,8 +1,9 @@
 #pragma once
 // The server's console: plain printed lines and the log formatter.
 //
-// Both write to file descriptor 1 directly (not through any buffered stream
-// of the host process), one whole line per write. Log lines are compact: a
+// Both write to the file descriptor directly (not through any buffered stream
+// of the host process), one whole line per write: log lines and printed lines
+// to 1, printed error lines to 2. Log lines are compact: a
 // UTC timestamp and the message, no level and no target; info and above;
 // the timestamp dimmed with ANSI codes unless NO_COLOR is set non-empty.
 
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <spdlog/spdlog.h>
+#include <spdlog/fwd.h>
 
 #include "zevra/sdk/time.hpp"
 
