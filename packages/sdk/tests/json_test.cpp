@@ -434,3 +434,29 @@ TEST(ParseJson, RefusesDocumentsNestedTooDeep) {
   // Brackets inside strings do not count, escaped quotes included.
   EXPECT_TRUE(parse_json("\"" + std::string(5000, '[') + "\\\"\"").has_value());
 }
+
+TEST(Utf8, WellFormedness) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xC3\xA9", true},                 // é
+      {"\xEF\xBF\xBD", true},             // a real U+FFFD
+      {"\xF0\x9F\x98\x80", true},         // emoji
+      {"\xF4\x8F\xBF\xBF", true},         // U+10FFFF
+      {"\xC0\xAF", false},                // overlong '/'
+      {"\xE0\x80\xAF", false},            // overlong, three bytes
+      {"\xED\xA0\x80", false},            // surrogate
+      {"\xF4\x90\x80\x80", false},        // above U+10FFFF
+      {"\xF0\x9F\x98", false},            // cut after three of four bytes
+      {"\xF0\x9F\x98x", false},           // bad fourth byte
+      {"\xFF", false},
+      {"a\x80", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zevra::sdk::detail::is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+  }
+}

@@ -74,7 +74,7 @@ std::optional<std::map<std::string, std::string>> parse_query(std::optional<std:
       auto eq = pair.find('=');
       std::string key = percent_decode(pair.substr(0, eq), true);
       std::string val = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
-      if (!is_valid_utf8(key) || !is_valid_utf8(val)) return std::nullopt;
+      if (!sdk::detail::is_valid_utf8(key) || !sdk::detail::is_valid_utf8(val)) return std::nullopt;
       out.insert_or_assign(std::move(key), std::move(val));
     }
     if (amp == std::string_view::npos) break;
@@ -111,30 +111,6 @@ std::string percent_decode(std::string_view s, bool plus_is_space) {
     out.push_back(plus_is_space && c == '+' ? ' ' : c);
   }
   return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 Router::Router(HostPolicy hosts) : hosts_(std::move(hosts)) {}
@@ -223,7 +199,7 @@ HttpResponse Router::dispatch(const HttpRequest& req) const {
   RouteCall call{req, {}, {}, {}};
   if (route->takes.path_text) {
     call.path_text = percent_decode(raw_param, false);
-    if (!is_valid_utf8(call.path_text)) return text_reply(400, "Invalid URL: path parameter is not valid UTF-8");
+    if (!sdk::detail::is_valid_utf8(call.path_text)) return text_reply(400, "Invalid URL: path parameter is not valid UTF-8");
   }
   if (route->takes.query) {
     auto q = parse_query(req.query());

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "zevra/server/router.hpp"  // is_valid_utf8
+#include "zevra/sdk/json.hpp"  // is_valid_utf8
 
 namespace zevra::server::dirs {
 
@@ -13,7 +13,7 @@ std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   std::string_view s(v);
-  if (!is_valid_utf8(s)) return std::nullopt;
+  if (!sdk::detail::is_valid_utf8(s)) return std::nullopt;
   return std::string(s);
 }
 

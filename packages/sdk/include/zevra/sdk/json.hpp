@@ -126,6 +126,21 @@ inline std::size_t decode_utf8(const char* p, const char* end, char32_t& cp) {
   return i;
 }
 
+/// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or
+/// code points above U+10FFFF).
+inline bool is_valid_utf8(std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    char32_t cp;
+    const std::size_t n = decode_utf8(p, end, cp);
+    // The decoder answers U+FFFD for a bad sequence; a real U+FFFD is EF BF BD.
+    if (cp == 0xFFFD && !(n == 3 && static_cast<unsigned char>(p[0]) == 0xEF)) return false;
+    p += n;
+  }
+  return true;
+}
+
 /// Appends the UTF-8 encoding of a Unicode scalar value.
 inline void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

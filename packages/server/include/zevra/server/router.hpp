@@ -94,6 +94,5 @@ class Router {
 /// "%41+b" -> "A b" (plus as space when `plus_is_space`); a '%' not followed
 /// by two hex digits stays as it is.
 std::string percent_decode(std::string_view s, bool plus_is_space);
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace zevra::server
