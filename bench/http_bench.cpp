@@ -13,9 +13,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "zevra/server/app.hpp"
-#include "zevra/server/http_server.hpp"
-#include "zevra/server/session_store.hpp"
+#include "app.hpp"
+#include "http/http_server.hpp"
+#include "session/store.hpp"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;

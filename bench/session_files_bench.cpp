@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include "zevra/sdk/json.hpp"
-#include "zevra/server/session_files.hpp"
-#include "zevra/server/session_store.hpp"
+#include "session/session_files.hpp"
+#include "session/store.hpp"
 
 namespace {
 

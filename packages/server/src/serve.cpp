@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "zevra/server/console_log.hpp"
+#include "support/console_log.hpp"
 #include "zevra/server/run_server.hpp"
 
 namespace zevra::server {

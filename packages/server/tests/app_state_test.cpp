@@ -1,11 +1,11 @@
-#include "zevra/server/app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "zevra/server/harness_config_state.hpp"
+#include "state/harness_config_state.hpp"
 
 namespace zevra::server {
 namespace {

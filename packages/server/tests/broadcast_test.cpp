@@ -1,4 +1,4 @@
-#include "zevra/server/broadcast.hpp"
+#include "session/broadcast.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "zevra/server/broadcast_wait.hpp"
+#include "session/broadcast_wait.hpp"
 
 namespace zevra::server {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "zevra/server/app_state.hpp"
-#include "zevra/server/session_store.hpp"
-#include "zevra/server/sse_stream.hpp"
-#include "zevra/server/ws_feed.hpp"
+#include "state/app_state.hpp"
+#include "session/store.hpp"
+#include "routes/stream.hpp"
+#include "ws/ws_feed.hpp"
 
 namespace zevra::server {
 namespace {

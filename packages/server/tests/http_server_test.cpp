@@ -9,10 +9,10 @@
 #include <future>
 #include <thread>
 
-#include "zevra/server/app_state.hpp"
-#include "zevra/server/http_server.hpp"
-#include "zevra/server/session_store.hpp"
-#include "zevra/server/sse_stream.hpp"
+#include "state/app_state.hpp"
+#include "http/http_server.hpp"
+#include "session/store.hpp"
+#include "routes/stream.hpp"
 
 namespace zevra::server {
 namespace {

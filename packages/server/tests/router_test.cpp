@@ -3,11 +3,11 @@
 #include <set>
 #include <stdexcept>
 
-#include "zevra/server/app.hpp"
-#include "zevra/server/router.hpp"
-#include "zevra/server/routes.hpp"
-#include "zevra/server/session_store.hpp"
-#include "zevra/server/sse_stream.hpp"
+#include "app.hpp"
+#include "http/router.hpp"
+#include "routes/route_table.hpp"
+#include "session/store.hpp"
+#include "routes/stream.hpp"
 
 namespace zevra::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "zevra/server/session_files.hpp"
+#include "session/session_files.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -19,7 +19,7 @@
 #include "session/sha256.hpp"
 #include "zevra/sdk/json.hpp"
 #include "zevra/sdk/uuid.hpp"
-#include "zevra/server/home_dir.hpp"
+#include "support/home_dir.hpp"
 
 namespace zevra::server {
 namespace {

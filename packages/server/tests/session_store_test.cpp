@@ -1,4 +1,4 @@
-#include "zevra/server/session_store.hpp"
+#include "session/store.hpp"
 
 #include <algorithm>
 #include <string>
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "zevra/sdk/uuid.hpp"
-#include "zevra/server/session_state.hpp"
-#include "zevra/server/session_status.hpp"
+#include "session/session_state.hpp"
+#include "session/session_status.hpp"
 
 namespace zevra::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "zevra/server/host_check.hpp"
+#include "http/host_check.hpp"
 
 #include <algorithm>
 #include <cctype>

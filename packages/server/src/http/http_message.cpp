@@ -1,6 +1,6 @@
 #include "http/header_text.hpp"
-#include "zevra/server/http_request.hpp"
-#include "zevra/server/http_response.hpp"
+#include "http/http_request.hpp"
+#include "http/http_response.hpp"
 
 namespace zevra::server {
 

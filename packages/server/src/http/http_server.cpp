@@ -1,6 +1,6 @@
 // The one translation unit that speaks HTTP and WebSocket on the wire.
 
-#include "zevra/server/http_server.hpp"
+#include "http/http_server.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -27,9 +27,9 @@
 #include <spdlog/spdlog.h>
 
 #include "http/header_text.hpp"
-#include "zevra/server/broadcast_wait.hpp"
-#include "zevra/server/sse_stream.hpp"
-#include "zevra/server/ws_feed.hpp"
+#include "session/broadcast_wait.hpp"
+#include "routes/stream.hpp"
+#include "ws/ws_feed.hpp"
 
 namespace zevra::server {
 

@@ -1,4 +1,4 @@
-#include "zevra/server/router.hpp"
+#include "http/router.hpp"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "zevra/server/sse_stream.hpp"
+#include "routes/stream.hpp"
 
 namespace zevra::server {
 

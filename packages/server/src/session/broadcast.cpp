@@ -1,4 +1,4 @@
-#include "zevra/server/broadcast.hpp"
+#include "session/broadcast.hpp"
 
 #include <algorithm>
 #include <mutex>

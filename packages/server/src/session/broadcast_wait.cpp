@@ -1,4 +1,4 @@
-#include "zevra/server/broadcast_wait.hpp"
+#include "session/broadcast_wait.hpp"
 
 #include <memory>
 

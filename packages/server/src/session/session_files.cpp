@@ -1,4 +1,4 @@
-#include "zevra/server/session_files.hpp"
+#include "session/session_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "session/sha256.hpp"
 #include "zevra/sdk/time.hpp"
-#include "zevra/server/home_dir.hpp"
+#include "support/home_dir.hpp"
 
 namespace zevra::server {
 

@@ -1,4 +1,4 @@
-#include "zevra/server/session_state.hpp"
+#include "session/session_state.hpp"
 
 #include <utility>
 

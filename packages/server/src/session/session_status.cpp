@@ -1,4 +1,4 @@
-#include "zevra/server/session_status.hpp"
+#include "session/session_status.hpp"
 
 namespace zevra::server {
 

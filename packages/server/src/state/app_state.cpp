@@ -1,4 +1,4 @@
-#include "zevra/server/app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "zevra/server/harness_config_state.hpp"
+#include "state/harness_config_state.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "zevra/sdk/intervention.hpp"
 #include "zevra/sdk/json.hpp"
 #include "zevra/sdk/uuid.hpp"
-#include "zevra/server/ws_feed.hpp"
+#include "ws/ws_feed.hpp"
 
 namespace zevra::server {
 

@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "zevra/server/broadcast.hpp"
+#include "session/broadcast.hpp"
 
 namespace zevra::server {
 

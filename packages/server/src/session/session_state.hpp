@@ -34,9 +34,9 @@
 #include "zevra/sdk/json.hpp"
 #include "zevra/sdk/run_result.hpp"
 #include "zevra/sdk/time.hpp"
-#include "zevra/server/broadcast.hpp"
-#include "zevra/server/session_status.hpp"
-#include "zevra/server/signal_channel.hpp"
+#include "session/broadcast.hpp"
+#include "session/session_status.hpp"
+#include "session/signal_channel.hpp"
 
 namespace zevra::server {
 

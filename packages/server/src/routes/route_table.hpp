@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zevra/server/app_state.hpp"
-#include "zevra/server/router.hpp"
+#include "state/app_state.hpp"
+#include "http/router.hpp"
 
 namespace zevra::server {
 

@@ -3,10 +3,10 @@
 
 #include <memory>
 
-#include "zevra/server/app_state.hpp"
-#include "zevra/server/http_response.hpp"
-#include "zevra/server/router.hpp"
-#include "zevra/server/session_store.hpp"
+#include "state/app_state.hpp"
+#include "http/http_response.hpp"
+#include "http/router.hpp"
+#include "session/store.hpp"
 
 namespace zevra::server {
 

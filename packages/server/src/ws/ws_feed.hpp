@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zevra/server/app_state.hpp"
-#include "zevra/server/broadcast.hpp"
-#include "zevra/server/http_response.hpp"
+#include "state/app_state.hpp"
+#include "session/broadcast.hpp"
+#include "http/http_response.hpp"
 
 namespace zevra::server {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "zevra/sdk/result.hpp"
-#include "zevra/server/router.hpp"
+#include "http/router.hpp"
 
 namespace zevra::server {
 

@@ -1,8 +1,8 @@
-#include "zevra/server/routes.hpp"
+#include "routes/route_table.hpp"
 
-#include "zevra/server/app.hpp"
-#include "zevra/server/sse_stream.hpp"
-#include "zevra/server/ws_feed.hpp"
+#include "app.hpp"
+#include "routes/stream.hpp"
+#include "ws/ws_feed.hpp"
 
 namespace zevra::server {
 

@@ -1,4 +1,4 @@
-#include "zevra/server/session_store.hpp"
+#include "session/store.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "zevra/server/app_state.hpp"
-#include "zevra/server/broadcast.hpp"
-#include "zevra/server/http_response.hpp"
+#include "state/app_state.hpp"
+#include "session/broadcast.hpp"
+#include "http/http_response.hpp"
 
 namespace zevra::server {
 

@@ -1,4 +1,4 @@
-#include "zevra/server/console_log.hpp"
+#include "support/console_log.hpp"
 
 #include <unistd.h>
 

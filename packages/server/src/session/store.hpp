@@ -20,8 +20,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "zevra/server/session_state.hpp"
-#include "zevra/server/shared_rw.hpp"
+#include "session/session_state.hpp"
+#include "session/shared_rw.hpp"
 
 namespace zevra::server {
 

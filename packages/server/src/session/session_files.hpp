@@ -25,8 +25,8 @@
 #include <string_view>
 
 #include "zevra/sdk/json.hpp"
-#include "zevra/server/session_state.hpp"
-#include "zevra/server/session_store.hpp"
+#include "session/session_state.hpp"
+#include "session/store.hpp"
 
 namespace zevra::server {
 

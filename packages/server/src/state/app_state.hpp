@@ -2,8 +2,8 @@
 // The router's shared application state. Copies share the same store and
 // configuration; each request handler gets a copy.
 
-#include "zevra/server/harness_config_state.hpp"
-#include "zevra/server/session_store.hpp"
+#include "state/harness_config_state.hpp"
+#include "session/store.hpp"
 
 namespace zevra::server {
 

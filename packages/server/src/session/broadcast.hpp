@@ -21,7 +21,7 @@
 //   - Every member is thread-safe. One receiver is used by one task at a time.
 //
 // Waiting: try_recv() never blocks. To wait, use async_recv() from
-// "zevra/server/broadcast_wait.hpp" (Boost.Asio coroutines), or register a
+// "session/broadcast_wait.hpp" (Boost.Asio coroutines), or register a
 // one-shot waker with set_waker().
 
 #include <cstdint>

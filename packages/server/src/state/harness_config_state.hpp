@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zevra/server/shared_rw.hpp"
+#include "session/shared_rw.hpp"
 
 namespace zevra::server {
 

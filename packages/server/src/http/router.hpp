@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "zevra/sdk/json.hpp"
-#include "zevra/server/host_check.hpp"
-#include "zevra/server/http_request.hpp"
-#include "zevra/server/http_response.hpp"
+#include "http/host_check.hpp"
+#include "http/http_request.hpp"
+#include "http/http_response.hpp"
 
 namespace zevra::server {
 

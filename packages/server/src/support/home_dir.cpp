@@ -1,4 +1,4 @@
-#include "zevra/server/home_dir.hpp"
+#include "support/home_dir.hpp"
 
 #include <cstdlib>
 #include <string_view>

@@ -1,0 +1,86 @@
+// The service's start-up and shutdown.
+
+#include "zevra/server/run_server.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
+#include "app.hpp"
+#include "hooks/hooks.hpp"
+#include "http/http_server.hpp"
+#include "session/periodic_saver.hpp"
+#include "session/session_files.hpp"
+#include "support/console_log.hpp"
+#include "support/sigint_wait.hpp"
+
+namespace zevra::server {
+
+sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& options) {
+  auto log = log_target("zevra_server");
+  SigintWait sigint;
+
+  SessionStore store = new_store();
+  if (std::uint64_t loaded = load_sessions(store); loaded > 0)
+    print_line(fmt::format("Loaded {} historical sessions", loaded));
+
+  App app = create_app(store);
+
+  std::optional<PeriodicSaver> saver;
+  try {
+    saver.emplace(store, options.save_period);
+  } catch (const std::exception& e) {
+    return sdk::make_err(fmt::format("Failed to start the periodic save: {}", e.what()));
+  }
+
+  HttpServer server(app.router);
+  // Computed in 32 bits: the search never wraps past the highest port.
+  const std::uint32_t start = port;
+  const std::uint32_t last = std::min<std::uint32_t>(start + 100, 65535);
+  std::uint32_t current = start;
+  for (;;) {
+    auto outcome = server.bind(static_cast<std::uint16_t>(current));
+    if (outcome.status == HttpServer::BindStatus::Bound) break;
+    if (outcome.status == HttpServer::BindStatus::Failed)
+      return sdk::make_err(fmt::format("Failed to bind to port {}: {}", current, outcome.message));
+    std::string notice = fmt::format("Port {} is in use, trying port {}...", current, current + 1);
+    print_line(notice);
+    log->warn("{}", notice);
+    ++current;
+    if (current > last) return sdk::make_err(fmt::format("No free port found between {} and {}", start, current));
+  }
+
+  auto bound = server.local_port();
+  if (!bound) return sdk::make_err(fmt::format("Failed to read the bound address: {}", bound.error()));
+  const std::string address = fmt::format("127.0.0.1:{}", *bound);
+
+  setup_hooks(*bound);
+
+  print_line("========================================");
+  print_line("  Zevra Dashboard");
+  print_line(fmt::format("  http://{}", address));
+  print_line("========================================");
+  print_line("  Press Ctrl+C to stop");
+  print_line("");
+  log->info("Zevra server started on http://{}", address);
+
+  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  if (auto started = server.start(threads); !started) return sdk::make_err(started.error());
+
+  sigint.wait();
+
+  // Stop taking work, end the live feeds and let requests in progress finish,
+  // so the final save holds everything that was acknowledged.
+  server.shutdown(options.drain_timeout);
+  saver->stop();
+  print_line("");
+  print_line("Saving sessions before exit...");
+  save_sessions(store);
+  print_line("Shutdown complete.");
+  return sdk::Unit{};
+}
+
+}  // namespace zevra::server
