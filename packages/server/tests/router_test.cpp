@@ -261,6 +261,18 @@ TEST(RouteTableTest, DeclaresEveryRouteOnce) {
   EXPECT_EQ(table.back().path, "/");
 }
 
+TEST(RouteTableTest, EveryGroupHandlerServesOneRowOfTheTable) {
+  const auto& table = route_table();
+  std::set<std::pair<std::string_view, std::string_view>> served;
+  for (const GroupRoute& g : all_group_routes()) {
+    EXPECT_TRUE(served.emplace(g.method, g.path).second) << "served twice: " << g.method << " " << g.path;
+    EXPECT_NE(g.handler, nullptr) << g.method << " " << g.path;
+    bool found = false;
+    for (const auto& e : table) found = found || (e.method == g.method && e.path == g.path && e.handler == g.handler);
+    EXPECT_TRUE(found) << "no row for " << g.method << " " << g.path;
+  }
+}
+
 TEST(RouteTableTest, EveryRouteHasItsMethodPatternAndInputsInOrder) {
   // What each handler extracts: p path text, q query, b JSON body, w upgrade.
   struct Row {

@@ -1,5 +1,7 @@
 #include "routes/stream.hpp"
 
+#include "routes/route_table.hpp"
+
 namespace zevra::server {
 
 std::string SseStream::message_for(const sdk::AgentEvent& event) {
@@ -40,5 +42,10 @@ HttpResponse session_stream(const AppState& state, const std::string& id) {
 }
 
 }  // namespace stream
+
+std::vector<GroupRoute> stream_routes() {
+  return {{"GET", "/api/v1/sessions/{id}/stream",
+           [](const AppState& s, RouteCall& c) { return stream::session_stream(s, c.path_text); }}};
+}
 
 }  // namespace zevra::server

@@ -1,6 +1,7 @@
 #include "zevra/sdk/intervention.hpp"
 #include "zevra/sdk/json.hpp"
 #include "zevra/sdk/uuid.hpp"
+#include "routes/route_table.hpp"
 #include "ws/ws_feed.hpp"
 
 namespace zevra::server {
@@ -100,6 +101,10 @@ HttpResponse ws_handler(const AppState& state) {
   r.status = 101;
   r.websocket = std::make_shared<WsConnection>(state);
   return r;
+}
+
+std::vector<GroupRoute> ws_routes() {
+  return {{"GET", "/ws", [](const AppState& s, RouteCall&) { return ws_handler(s); }}};
 }
 
 }  // namespace zevra::server

@@ -1,0 +1,7 @@
+#include "routes/route_table.hpp"
+
+namespace zevra::server {
+
+std::vector<GroupRoute> audit_routes() { return {}; }
+
+}  // namespace zevra::server

@@ -1,0 +1,7 @@
+#include "routes/route_table.hpp"
+
+namespace zevra::server {
+
+std::vector<GroupRoute> skills_routes() { return {}; }
+
+}  // namespace zevra::server
