@@ -115,12 +115,19 @@ def test_results_are_independent_objects():
 
 def test_runtime_threads_end_with_each_call():
     code = """
-        import os, _zevra_sdk as z
+        import os, time, _zevra_sdk as z
+        def settled(base):
+            # A joined thread can stay listed for a moment while the kernel reaps it.
+            for _ in range(200):
+                if len(os.listdir("/proc/self/task")) == base:
+                    return True
+                time.sleep(0.005)
+            return False
         base = len(os.listdir("/proc/self/task"))
         for turns in (0, 4, 255):
             z.quick_run("t", turns=turns)
             z.PyHarness().dry_run("t")
-            assert len(os.listdir("/proc/self/task")) == base, os.listdir("/proc/self/task")
+            assert settled(base), os.listdir("/proc/self/task")
         print("ok")
     """
     proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
