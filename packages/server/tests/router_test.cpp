@@ -217,6 +217,24 @@ TEST_F(RouterTest, QueryMap) {
   EXPECT_EQ(body_of(router.handle(request("GET", "/api/v1/items/7/audit")))["query"], sdk::Json());
 }
 
+TEST_F(RouterTest, RecordQueryRefusesARepeatedFieldOnly) {
+  router.add("GET", "/api/v1/search", {.query = true, .query_fields = "q,plugin_type"}, [](RouteCall& c) {
+    sdk::Json out = sdk::Json::object();
+    for (const auto& [k, v] : c.query) out[k] = v;
+    return json_reply(out);
+  });
+  const std::pair<const char*, unsigned> cases[] = {
+      {"/api/v1/search?q=a&q=b", 400},
+      {"/api/v1/search?plugin_type=a&q=x&plugin_type=b", 400},
+      {"/api/v1/search?q=a&other=1&other=2", 200},
+      {"/api/v1/search?qq=1&qq=2&q=a", 200},
+      {"/api/v1/search?q=a+b&plugin_type=", 200},
+  };
+  for (const auto& [target, status] : cases) EXPECT_EQ(router.handle(request("GET", target)).status, status) << target;
+  EXPECT_EQ(body_of(router.handle(request("GET", "/api/v1/search?q=a+b&other=1&other=2"))),
+            (sdk::Json{{"q", "a b"}, {"other", "2"}}));
+}
+
 TEST_F(RouterTest, HandlerFailureIs500AndRouterGoesOn) {
   HttpResponse r = router.handle(request("GET", "/boom"));
   EXPECT_EQ(r.status, 500u);

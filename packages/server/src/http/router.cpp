@@ -63,7 +63,20 @@ bool is_websocket_handshake(const HttpRequest& req) {
   return key && !trim(*key).empty();
 }
 
-std::optional<std::map<std::string, std::string>> parse_query(std::optional<std::string_view> q) {
+bool is_record_field(std::string_view fields, std::string_view key) {
+  while (!fields.empty()) {
+    auto comma = fields.find(',');
+    if (fields.substr(0, comma) == key) return true;
+    if (comma == std::string_view::npos) break;
+    fields.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+/// The query as a map (a repeated key keeps its last value); nullopt when a
+/// key or value is not valid UTF-8 or a record field is repeated.
+std::optional<std::map<std::string, std::string>> parse_query(std::optional<std::string_view> q,
+                                                               std::string_view record_fields) {
   std::map<std::string, std::string> out;
   if (!q) return out;
   std::string_view s = *q;
@@ -75,6 +88,7 @@ std::optional<std::map<std::string, std::string>> parse_query(std::optional<std:
       std::string key = percent_decode(pair.substr(0, eq), true);
       std::string val = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
       if (!sdk::detail::is_valid_utf8(key) || !sdk::detail::is_valid_utf8(val)) return std::nullopt;
+      if (out.contains(key) && is_record_field(record_fields, key)) return std::nullopt;
       out.insert_or_assign(std::move(key), std::move(val));
     }
     if (amp == std::string_view::npos) break;
@@ -202,8 +216,8 @@ HttpResponse Router::dispatch(const HttpRequest& req) const {
     if (!sdk::detail::is_valid_utf8(call.path_text)) return text_reply(400, "Invalid URL: path parameter is not valid UTF-8");
   }
   if (route->takes.query) {
-    auto q = parse_query(req.query());
-    if (!q) return text_reply(400, "Failed to deserialize query string: not valid UTF-8");
+    auto q = parse_query(req.query(), route->takes.query_fields);
+    if (!q) return text_reply(400, "Failed to deserialize query string");
     call.query = std::move(*q);
   }
   if (route->takes.json_body) {

@@ -31,6 +31,10 @@ namespace zevra::server {
 struct Takes {
   bool path_text = false;  // the pattern's one parameter, percent-decoded, valid UTF-8 (else 400)
   bool query = false;      // the query string as a map of texts (else 400)
+  /// For a query read into a record: its field names, comma-separated; a
+  /// field given twice is refused with 400 (other keys may repeat, the last
+  /// value wins).
+  std::string_view query_fields = {};
   bool json_body = false;  // application/json or application/*+json (else 415), valid JSON (else 400)
   bool websocket = false;  // a valid WebSocket opening handshake (else 400)
 };

@@ -7,6 +7,8 @@ namespace {
 constexpr Takes kNothing{};
 constexpr Takes kPath{.path_text = true};
 constexpr Takes kQuery{.query = true};
+constexpr Takes kReportQuery{.query = true, .query_fields = "framework,session_id"};
+constexpr Takes kSearchQuery{.query = true, .query_fields = "q,plugin_type"};
 constexpr Takes kPathQuery{.path_text = true, .query = true};
 constexpr Takes kBody{.json_body = true};
 constexpr Takes kPathBody{.path_text = true, .json_body = true};
@@ -53,8 +55,8 @@ const std::vector<RouteEntry>& route_table() {
       {"GET", "/api/v1/harness/detectors/efficacy", kNothing},
       {"GET", "/api/v1/harness/strategies/efficacy", kNothing},
       {"GET", "/api/v1/compliance/frameworks", kNothing},
-      {"GET", "/api/v1/compliance/report", kQuery},
-      {"POST", "/api/v1/compliance/report", kQuery},
+      {"GET", "/api/v1/compliance/report", kReportQuery},
+      {"POST", "/api/v1/compliance/report", kReportQuery},
       {"GET", "/api/v1/compliance/checklist", kQuery},
       {"GET", "/api/v1/skills", kNothing},
       {"GET", "/api/v1/skills/{name}", kPath},
@@ -84,7 +86,7 @@ const std::vector<RouteEntry>& route_table() {
       {"POST", "/api/v1/export/trigger", kBody},
       {"GET", "/api/v1/export/alerting", kNothing},
       {"PUT", "/api/v1/export/alerting", kBody},
-      {"GET", "/api/v1/marketplace/search", kQuery},
+      {"GET", "/api/v1/marketplace/search", kSearchQuery},
       {"GET", "/api/v1/marketplace/plugins/{name}", kPath},
       {"DELETE", "/api/v1/marketplace/plugins/{name}", kPath},
       {"GET", "/api/v1/marketplace/installed", kNothing},
