@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "http/header_text.hpp"
+#include "zevra/sdk/result.hpp"
 
 namespace zevra::server {
 
@@ -73,10 +74,10 @@ bool is_record_field(std::string_view fields, std::string_view key) {
   return false;
 }
 
-/// The query as a map (a repeated key keeps its last value); nullopt when a
-/// key or value is not valid UTF-8 or a record field is repeated.
-std::optional<std::map<std::string, std::string>> parse_query(std::optional<std::string_view> q,
-                                                               std::string_view record_fields) {
+/// The query as a map (a repeated key keeps its last value), or the refusal
+/// text when a key or value is not valid UTF-8 or a record field is repeated.
+sdk::Result<std::map<std::string, std::string>> parse_query(std::optional<std::string_view> q,
+                                                            std::string_view record_fields) {
   std::map<std::string, std::string> out;
   if (!q) return out;
   std::string_view s = *q;
@@ -87,8 +88,10 @@ std::optional<std::map<std::string, std::string>> parse_query(std::optional<std:
       auto eq = pair.find('=');
       std::string key = percent_decode(pair.substr(0, eq), true);
       std::string val = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
-      if (!sdk::detail::is_valid_utf8(key) || !sdk::detail::is_valid_utf8(val)) return std::nullopt;
-      if (out.contains(key) && is_record_field(record_fields, key)) return std::nullopt;
+      if (!sdk::detail::is_valid_utf8(key) || !sdk::detail::is_valid_utf8(val))
+        return sdk::make_err(std::string("Failed to deserialize query string: not valid UTF-8"));
+      if (out.contains(key) && is_record_field(record_fields, key))
+        return sdk::make_err("Failed to deserialize query string: duplicate field `" + key + "`");
       out.insert_or_assign(std::move(key), std::move(val));
     }
     if (amp == std::string_view::npos) break;
@@ -217,7 +220,7 @@ HttpResponse Router::dispatch(const HttpRequest& req) const {
   }
   if (route->takes.query) {
     auto q = parse_query(req.query(), route->takes.query_fields);
-    if (!q) return text_reply(400, "Failed to deserialize query string");
+    if (!q) return text_reply(400, q.error());
     call.query = std::move(*q);
   }
   if (route->takes.json_body) {

@@ -24,27 +24,12 @@ struct ReportQuery {
   std::string session_id = "unknown";
 };
 
-/// Reads the report query. Its fields may be given once each: a repeated
-/// field is refused the way the router refuses an unreadable query.
-std::optional<HttpResponse> read_report_query(const RouteCall& call, ReportQuery& out) {
-  if (auto raw = call.request.query()) {
-    int framework_seen = 0, session_seen = 0;
-    std::string_view s = *raw;
-    while (!s.empty()) {
-      const auto amp = s.find('&');
-      const std::string_view pair = s.substr(0, amp);
-      if (!pair.empty()) {
-        const std::string key = percent_decode(pair.substr(0, pair.find('=')), true);
-        const int seen = key == "framework" ? ++framework_seen : key == "session_id" ? ++session_seen : 0;
-        if (seen > 1) return text_reply(400, "Failed to deserialize query string: duplicate field `" + key + "`");
-      }
-      if (amp == std::string_view::npos) break;
-      s.remove_prefix(amp + 1);
-    }
-  }
-  if (auto it = call.query.find("framework"); it != call.query.end()) out.framework = it->second;
-  if (auto it = call.query.find("session_id"); it != call.query.end()) out.session_id = it->second;
-  return std::nullopt;
+/// The report query; the router has already refused a repeated field.
+ReportQuery read_report_query(const RouteCall& call) {
+  ReportQuery q;
+  if (auto it = call.query.find("framework"); it != call.query.end()) q.framework = it->second;
+  if (auto it = call.query.find("session_id"); it != call.query.end()) q.session_id = it->second;
+  return q;
 }
 
 /// GET reports only on the EU AI Act and SOC 2; POST reaches every framework.
@@ -60,8 +45,7 @@ ComplianceFramework framework_for(std::string_view text, bool all_frameworks) {
 }
 
 HttpResponse report_reply(RouteCall& call, bool all_frameworks) {
-  ReportQuery q;
-  if (auto refused = read_report_query(call, q)) return std::move(*refused);
+  const ReportQuery q = read_report_query(call);
   return json_reply(lib::to_json(lib::generate_report(framework_for(q.framework, all_frameworks), q.session_id)));
 }
 

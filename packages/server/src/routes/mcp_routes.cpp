@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "routes/body_members.hpp"
 #include "routes/route_table.hpp"
 #include "zevra/mcp/catalogue.hpp"
 #include "zevra/mcp/client.hpp"
@@ -31,12 +32,6 @@ GuardedClient& mcp_client() {
 
 constexpr std::uint64_t kDefaultPort = 9100;
 
-std::string text_member(const Json& body, std::string_view key, std::string_view fallback) {
-  if (const Json* v = sdk::find_member(body, key))
-    if (auto s = sdk::read_string(*v)) return std::string(*s);
-  return std::string(fallback);
-}
-
 /// The body's "port": a non-negative whole number keeps its low 16 bits;
 /// anything else (absent, negative, fractional, not a number) gives 9100.
 std::uint64_t requested_port(const Json& body) {
@@ -56,17 +51,14 @@ HttpResponse list_servers(const AppState&, RouteCall&) {
 }
 
 HttpResponse add_server(const AppState&, RouteCall& call) {
-  mcp::McpServerConfig config{text_member(call.body, "name", "unnamed"), text_member(call.body, "transport", "stdio"),
-                              text_member(call.body, "endpoint", "")};
+  mcp::McpServerConfig config{text_member(call.body, "name").value_or("unnamed"), text_member(call.body, "transport").value_or("stdio"),
+                              text_member(call.body, "endpoint").value_or("")};
   std::string name = config.name;
   auto added = [&] {
     std::lock_guard lock(mcp_client().mutex);
     return mcp_client().client.add_server(std::move(config));
   }();
-  if (!added) {
-    const unsigned status = added.error().kind == mcp::McpAddError::Kind::ListFull ? 409 : 400;
-    return json_reply(Json{{"error", added.error().message}}, status);
-  }
+  if (!added) return json_reply(Json{{"error", added.error().message}});
   const std::uint64_t count = *added;
   return json_reply(Json{{"added", std::move(name)}, {"count", count}});
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "routes/body_members.hpp"
 #include "routes/route_table.hpp"
 #include "zevra/skills/composer.hpp"
 #include "zevra/skills/registry.hpp"
@@ -20,24 +21,6 @@ using skills::Skill;
 using skills::SkillComposer;
 using skills::SkillRegistry;
 using skills::SkillSdk;
-
-/// The body's text member, or `fallback` when absent or not a string.
-std::string text_member(const Json& body, std::string_view key, std::string_view fallback) {
-  if (const Json* v = sdk::find_member(body, key))
-    if (auto s = sdk::read_string(*v)) return std::string(*s);
-  return std::string(fallback);
-}
-
-/// The string elements of the body's array member, in order; empty when the
-/// member is absent or not an array.
-std::vector<std::string> list_member(const Json& body, std::string_view key) {
-  std::vector<std::string> out;
-  const Json* v = sdk::find_member(body, key);
-  if (!v || !v->is_array()) return out;
-  for (const Json& e : *v)
-    if (auto s = sdk::read_string(e)) out.emplace_back(*s);
-  return out;
-}
 
 HttpResponse list(const AppState&, RouteCall&) {
   const SkillRegistry registry = SkillRegistry::builtin();
@@ -59,7 +42,7 @@ HttpResponse get(const AppState&, RouteCall& call) {
 HttpResponse compose(const AppState&, RouteCall& call) {
   const SkillRegistry registry = SkillRegistry::builtin();
   std::vector<const Skill*> found;
-  for (const std::string& name : list_member(call.body, "skills"))
+  for (const std::string& name : text_list_member(call.body, "skills"))
     if (const Skill* s = registry.get(name)) found.push_back(s);
   if (found.empty()) return json_reply(Json{{"error", "no valid skills found"}});
   return json_reply(skills::to_json(SkillComposer::compose(found)));
@@ -68,23 +51,23 @@ HttpResponse compose(const AppState&, RouteCall& call) {
 HttpResponse validate(const AppState&, RouteCall& call) {
   const Json& b = call.body;
   Skill s;
-  s.name = text_member(b, "name", "unnamed");
-  s.version = text_member(b, "version", "0.1.0");
-  s.description = text_member(b, "description", "");
-  s.author = text_member(b, "author", "");
-  s.tags = list_member(b, "tags");
+  s.name = text_member(b, "name").value_or("unnamed");
+  s.version = text_member(b, "version").value_or("0.1.0");
+  s.description = text_member(b, "description").value_or("");
+  s.author = text_member(b, "author").value_or("");
+  s.tags = text_list_member(b, "tags");
   if (const Json* p = sdk::find_member(b, "preset"))
     if (auto text = sdk::read_string(*p)) s.preset = std::string(*text);
-  s.observers = list_member(b, "observers");
-  s.detectors = list_member(b, "detectors");
-  s.strategies = list_member(b, "strategies");
+  s.observers = text_list_member(b, "observers");
+  s.detectors = text_list_member(b, "detectors");
+  s.strategies = text_list_member(b, "strategies");
   std::vector<std::string> errors = SkillSdk::validate(s);
   const bool valid = errors.empty();
   return json_reply(Json{{"errors", std::move(errors)}, {"valid", valid}});
 }
 
 HttpResponse scaffold(const AppState&, RouteCall& call) {
-  Json reply = skills::to_json(SkillSdk::scaffold(text_member(call.body, "name", "my-skill")));
+  Json reply = skills::to_json(SkillSdk::scaffold(text_member(call.body, "name").value_or("my-skill")));
   reply.erase("author");
   reply.erase("preset");
   return json_reply(reply);
