@@ -16,6 +16,7 @@
 #include "harness_run_result.hpp"
 #include "py_harness.hpp"
 #include "zevra/harness/factory.hpp"
+#include "zevra/sdk/version.hpp"
 #include "zevra/server/serve.hpp"
 #include "zevra/strategies/builtin.hpp"
 
@@ -71,7 +72,9 @@ PyObject* list_strategies(PyObject*, PyObject*) {
   return new_name_list(catalogue);
 }
 PyObject* list_observers(PyObject*, PyObject*) { return new_name_list(harness::factory::known_observers()); }
-PyObject* get_version(PyObject*, PyObject*) { return PyUnicode_FromStringAndSize("0.3.0", 5); }
+PyObject* get_version(PyObject*, PyObject*) {
+  return PyUnicode_FromStringAndSize(sdk::kVersion.data(), static_cast<Py_ssize_t>(sdk::kVersion.size()));
+}
 
 PyObject* serve(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"port", nullptr};
