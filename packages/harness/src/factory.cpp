@@ -1,7 +1,5 @@
 #include "zevra/harness/factory.hpp"
 
-#include <algorithm>
-#include <array>
 #include <memory>
 #include <string>
 
@@ -13,25 +11,6 @@
 
 namespace zevra::harness {
 namespace {
-
-// The built-in plug-ins by the names under which they are built. Their fixed
-// construction constants live with the plug-ins' own make_* functions.
-constexpr std::array<std::string_view, 12> kObservers = {
-    "token", "latency", "cost", "accuracy", "security", "reliability",
-    "context_quality", "orch", "comm", "compliance", "memory", "diversity"};
-
-constexpr std::array<std::string_view, 16> kDetectors = {
-    "loop", "deadlock", "goal_drift", "secret_leak", "cost_anomaly", "runaway_cost",
-    "stale_context", "hallucination", "accuracy_risk", "model_mismatch", "compliance_gap",
-    "prompt_injection", "variety_collapse", "conversation_stall", "output_degradation", "resource_exhaustion"};
-
-constexpr std::array<std::string_view, 14> kStrategies = {
-    "circuit_break", "isolate", "replace", "quarantine", "interject", "pause", "rollback",
-    "escalate", "reroute", "compact", "diversify", "fork", "degrade", "nudge"};
-
-bool known(std::span<const std::string_view> table, std::string_view name) {
-  return std::find(table.begin(), table.end(), name) != table.end();
-}
 
 // The factory's logger: one registered under the target name when there is
 // one (so callers can route or capture it), else the default logger's sinks
@@ -52,11 +31,12 @@ void warn_unknown(std::string_view kind, std::string_view name) {
   }
 }
 
+// The plug-in packages' make_* functions hold the name tables: a name they
+// do not know gives no plug-in.
 template <class Make, class Register>
-void register_named(std::span<const std::string_view> table, std::span<const std::string_view> names,
-                    std::string_view kind, Make make, Register reg) {
+void register_named(std::span<const std::string_view> names, std::string_view kind, Make make, Register reg) {
   for (auto name : names) {
-    auto plugin = known(table, name) ? make(name) : nullptr;
+    auto plugin = make(name);
     if (!plugin) {
       warn_unknown(kind, name);
       continue;
@@ -69,22 +49,22 @@ void register_named(std::span<const std::string_view> table, std::span<const std
 
 namespace factory {
 
-std::span<const std::string_view> known_observers() { return kObservers; }
-std::span<const std::string_view> known_detectors() { return kDetectors; }
-std::span<const std::string_view> known_strategies() { return kStrategies; }
+std::span<const std::string_view> known_observers() { return zevra::observers::builtin_observer_names(); }
+std::span<const std::string_view> known_detectors() { return zevra::detectors::builtin_detector_names(); }
+std::span<const std::string_view> known_strategies() { return zevra::strategies::builtin_strategy_names(); }
 
 void register_observers(PluginRegistry& registry, std::span<const std::string_view> names) {
-  register_named(kObservers, names, "observer", zevra::observers::make_observer,
+  register_named(names, "observer", zevra::observers::make_observer,
                  [&](auto p) { registry.register_observer(std::move(p)); });
 }
 
 void register_detectors(PluginRegistry& registry, std::span<const std::string_view> names) {
-  register_named(kDetectors, names, "detector", zevra::detectors::make_detector,
+  register_named(names, "detector", zevra::detectors::make_detector,
                  [&](auto p) { registry.register_detector(std::move(p)); });
 }
 
 void register_strategies(PluginRegistry& registry, std::span<const std::string_view> names) {
-  register_named(kStrategies, names, "strategy", zevra::strategies::make_strategy,
+  register_named(names, "strategy", zevra::strategies::make_strategy,
                  [&](auto p) { registry.register_strategy(std::move(p)); });
 }
 

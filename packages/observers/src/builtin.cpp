@@ -1,5 +1,7 @@
 #include "zevra/observers/builtin.hpp"
 
+#include <array>
+
 #include "zevra/observers/accuracy_watcher.hpp"
 #include "zevra/observers/comm_watcher.hpp"
 #include "zevra/observers/compliance_watcher.hpp"
@@ -27,8 +29,9 @@ struct Entry {
   std::shared_ptr<sdk::Observer> (*make)();
 };
 
-// Short names, matched byte for byte. Every watcher starts in its initial
-// state (counters 0, empty collections, one active agent, total cost 0.0).
+// Short names in catalogue order, matched byte for byte. Every watcher starts
+// in its initial state (counters 0, empty collections, one active agent, total
+// cost 0.0).
 constexpr Entry kObservers[] = {
     {"token", &build<TokenWatcher>},
     {"latency", &build<LatencyWatcher>},
@@ -44,7 +47,15 @@ constexpr Entry kObservers[] = {
     {"diversity", &build<DiversityWatcher>},
 };
 
+constexpr auto kNames = [] {
+  std::array<std::string_view, std::size(kObservers)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kObservers[i].name;
+  return names;
+}();
+
 }  // namespace
+
+std::span<const std::string_view> builtin_observer_names() { return kNames; }
 
 std::shared_ptr<sdk::Observer> make_observer(std::string_view name) {
   for (const auto& e : kObservers) {

@@ -2,14 +2,23 @@
 
 #include "py_ref.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "args.hpp"
 #include "boundary.hpp"
 #include "harness_run_result.hpp"
 #include "py_harness.hpp"
+#include "zevra/harness/factory.hpp"
+#include "zevra/sdk/version.hpp"
 #include "zevra/server/serve.hpp"
+#include "zevra/strategies/builtin.hpp"
 
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
@@ -24,39 +33,48 @@ constexpr const char* kPresetNames[] = {
     "amazon-q",  "replit-agent", "pearai",  "bolt-new", "lovable",   "v0",           "custom",
 };
 
-constexpr const char* kObserverNames[] = {
-    "token", "latency", "cost", "accuracy", "security", "reliability",
-    "context_quality", "orch", "comm", "compliance", "memory", "diversity",
-};
+// The catalogue lists strategies from the lowest priority up; equal
+// priorities keep the order of the built-in list.
+std::vector<std::string_view> strategy_catalogue() {
+  const auto builtin = harness::factory::known_strategies();
+  std::vector<std::pair<std::uint32_t, std::string_view>> ranked;
+  for (std::string_view name : builtin) {
+    auto plugin = strategies::make_strategy(name);
+    ranked.emplace_back(plugin ? plugin->priority() : 0, name);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string_view> names;
+  for (const auto& [priority, name] : ranked) names.push_back(name);
+  return names;
+}
 
-constexpr const char* kDetectorNames[] = {
-    "loop",          "stale_context", "cost_anomaly",        "deadlock",           "hallucination",  "prompt_injection",
-    "secret_leak",   "variety_collapse", "conversation_stall", "goal_drift",      "model_mismatch", "accuracy_risk",
-    "runaway_cost",  "resource_exhaustion", "output_degradation", "compliance_gap",
-};
-
-constexpr const char* kStrategyNames[] = {
-    "nudge", "degrade", "fork", "compact", "diversify", "reroute", "escalate",
-    "rollback", "pause", "interject", "quarantine", "replace", "isolate", "circuit_break",
-};
-
-template <std::size_t N>
-PyObject* new_name_list(const char* const (&names)[N]) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(N)));
+PyObject* new_name_list(std::span<const std::string_view> names) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(names.size())));
   if (!list) return nullptr;
-  for (std::size_t i = 0; i < N; ++i) {
-    PyObject* item = PyUnicode_FromString(names[i]);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    PyObject* item = PyUnicode_FromStringAndSize(names[i].data(), static_cast<Py_ssize_t>(names[i].size()));
     if (item == nullptr) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals `item`
   }
   return list.release();
 }
 
+template <std::size_t N>
+PyObject* new_name_list(const char* const (&names)[N]) {
+  std::vector<std::string_view> views(std::begin(names), std::end(names));
+  return new_name_list(views);
+}
+
 PyObject* list_presets(PyObject*, PyObject*) { return new_name_list(kPresetNames); }
-PyObject* list_detectors(PyObject*, PyObject*) { return new_name_list(kDetectorNames); }
-PyObject* list_strategies(PyObject*, PyObject*) { return new_name_list(kStrategyNames); }
-PyObject* list_observers(PyObject*, PyObject*) { return new_name_list(kObserverNames); }
-PyObject* get_version(PyObject*, PyObject*) { return PyUnicode_FromStringAndSize("0.3.0", 5); }
+PyObject* list_detectors(PyObject*, PyObject*) { return new_name_list(harness::factory::known_detectors()); }
+PyObject* list_strategies(PyObject*, PyObject*) {
+  static const std::vector<std::string_view> catalogue = strategy_catalogue();
+  return new_name_list(catalogue);
+}
+PyObject* list_observers(PyObject*, PyObject*) { return new_name_list(harness::factory::known_observers()); }
+PyObject* get_version(PyObject*, PyObject*) {
+  return PyUnicode_FromStringAndSize(sdk::kVersion.data(), static_cast<Py_ssize_t>(sdk::kVersion.size()));
+}
 
 PyObject* serve(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"port", nullptr};

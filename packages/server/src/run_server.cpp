@@ -78,7 +78,9 @@ sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& 
   saver->stop();
   print_line("");
   print_line("Saving sessions before exit...");
-  save_sessions(store);
+  const SaveCounts saved = save_sessions_counted(store, session_dir());
+  if (saved.failed > 0)
+    print_line(fmt::format("{} {} could not be saved", saved.failed, saved.failed == 1 ? "session" : "sessions"));
   print_line("Shutdown complete.");
   return sdk::Unit{};
 }

@@ -1,5 +1,7 @@
 #include "zevra/strategies/builtin.hpp"
 
+#include <array>
+
 #include "zevra/strategies/circuit_break_strategy.hpp"
 #include "zevra/strategies/compact_strategy.hpp"
 #include "zevra/strategies/degrade_strategy.hpp"
@@ -34,25 +36,33 @@ struct Entry {
   std::shared_ptr<sdk::Strategy> (*make)();
 };
 
-// Names matched byte for byte.
+// Highest priority first; names matched byte for byte.
 constexpr Entry kStrategies[] = {
-    {"circuit_break", &build<CircuitBreakStrategy>},
-    {"isolate", &build<IsolateStrategy>},
-    {"replace", &build<ReplaceStrategy>},
-    {"quarantine", &build<QuarantineStrategy>},
-    {"interject", &build<InterjectStrategy>},
-    {"pause", &build<PauseStrategy>},
-    {"rollback", &build<RollbackStrategy>},
-    {"escalate", &build<EscalateStrategy>},
-    {"reroute", &build<RerouteStrategy>},
-    {"compact", &build_compact},
-    {"diversify", &build<DiversifyStrategy>},
-    {"fork", &build<ForkStrategy>},
-    {"degrade", &build<DegradeStrategy>},
-    {"nudge", &build<NudgeStrategy>},
+    {names::circuit_break, &build<CircuitBreakStrategy>},
+    {names::isolate, &build<IsolateStrategy>},
+    {names::replace, &build<ReplaceStrategy>},
+    {names::quarantine, &build<QuarantineStrategy>},
+    {names::interject, &build<InterjectStrategy>},
+    {names::pause, &build<PauseStrategy>},
+    {names::rollback, &build<RollbackStrategy>},
+    {names::escalate, &build<EscalateStrategy>},
+    {names::reroute, &build<RerouteStrategy>},
+    {names::compact, &build_compact},
+    {names::diversify, &build<DiversifyStrategy>},
+    {names::fork, &build<ForkStrategy>},
+    {names::degrade, &build<DegradeStrategy>},
+    {names::nudge, &build<NudgeStrategy>},
 };
 
+constexpr auto kNames = [] {
+  std::array<std::string_view, std::size(kStrategies)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kStrategies[i].name;
+  return names;
+}();
+
 }  // namespace
+
+std::span<const std::string_view> builtin_strategy_names() { return kNames; }
 
 std::shared_ptr<sdk::Strategy> make_strategy(std::string_view name) {
   for (const auto& e : kStrategies) {

@@ -4,15 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <spdlog/logger.h>
+
 #include "session/sha256.hpp"
 #include "zevra/sdk/time.hpp"
+#include "support/console_log.hpp"
 #include "support/home_dir.hpp"
 
 namespace zevra::server {
@@ -25,11 +31,25 @@ namespace {
 constexpr std::size_t kMaxEncodedName = 200;
 constexpr std::size_t kHashedPrefix = 150;
 
+// A save's temporary file: the target's name, this infix and six characters
+// that mkostemp fills in.
+constexpr std::string_view kTempInfix = ".tmp.";
+constexpr std::string_view kTempPattern = "XXXXXX";
+
 // Saves never overlap: the final save and a periodic one take turns.
 std::mutex& save_mutex() {
   static std::mutex m;
   return m;
 }
+
+// The files whose last save failed and whose failure has been logged; a file
+// leaves the set when it is saved again. Guarded by save_mutex().
+std::set<fs::path>& failing_files() {
+  static std::set<fs::path> files;
+  return files;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 Json time_text(const sdk::Timestamp& t) { return Json(sdk::to_rfc3339(t, sdk::UtcSuffix::PlusZero)); }
 
@@ -84,16 +104,48 @@ bool write_all(int fd, std::string_view text) {
 
 // Writes `text` to `path` atomically: a fresh temporary file (0600) in the
 // same folder, flushed to disk, then renamed over `path`. On any failure the
-// temporary file is removed and `path` is left as it was.
-bool write_file_atomic(const fs::path& path, std::string_view text) {
-  std::string tmp = path.string() + ".tmp.XXXXXX";
+// temporary file is removed and `path` is left as it was. Returns the first
+// failure's error, or no error.
+std::error_code write_file_atomic(const fs::path& path, std::string_view text) {
+  std::string tmp = path.string();
+  tmp += kTempInfix;
+  tmp += kTempPattern;
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  if (fd < 0) return last_error();
+  std::error_code err;
+  if (!write_all(fd, text) || ::fsync(fd) != 0) err = last_error();
+  if (::close(fd) != 0 && !err) err = last_error();
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = last_error();
+  if (err) ::unlink(tmp.c_str());
+  return err;
+}
+
+// The name of a temporary file that a save makes: "<name>.json" + infix + six
+// letters or digits.
+bool is_save_temp_name(std::string_view name) {
+  if (name.size() < kTempPattern.size()) return false;
+  const std::string_view tail = name.substr(name.size() - kTempPattern.size());
+  const bool random_tail = std::all_of(tail.begin(), tail.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+  const std::string_view head = name.substr(0, name.size() - kTempPattern.size());
+  return random_tail && head.ends_with(std::string(".json").append(kTempInfix));
+}
+
+// Removes the temporary files that an interrupted save left in `dir`. Runs
+// before this process saves anything, so no save of ours is in progress.
+void remove_leftover_temp_files(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> leftovers;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (is_save_temp_name(it->path().filename().string())) leftovers.push_back(it->path());
+  }
+  for (const fs::path& p : leftovers) fs::remove(p, ec);
 }
 
 void sync_dir(const fs::path& dir) {
@@ -110,9 +162,11 @@ bool has_json_extension(const std::string& name) {
 }
 
 // The whole file, or nullopt when it cannot be read (not a regular file, no
-// access, an I/O error). Opening does not wait (a FIFO is refused, not
-// waited on). Never throws.
-std::optional<std::string> read_whole(const fs::path& path) {
+// access, an I/O error) or is larger than `limit` bytes (then `too_large` is
+// set). Opening does not wait (a FIFO is refused, not waited on). Never
+// throws.
+std::optional<std::string> read_whole(const fs::path& path, std::uintmax_t limit, bool& too_large) {
+  too_large = false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -120,9 +174,19 @@ std::optional<std::string> read_whole(const fs::path& path) {
     ::close(fd);
     return std::nullopt;
   }
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+    too_large = true;
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buf[65536];
   for (;;) {
+    if (text.size() > limit) {  // grew while being read
+      too_large = true;
+      ::close(fd);
+      return std::nullopt;
+    }
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -226,10 +290,11 @@ SessionState session_from_json(const Json& v) {
   s.stop_reason = optional_text_of(v, "stop_reason");
 
   if (const Json* events = sdk::find_member(v, "events"); events != nullptr && events->is_array()) {
-    // The file lists the newest first; the ring holds the oldest first.
-    for (auto it = events->rbegin(); it != events->rend(); ++it) {
+    // The file lists the newest first; the ring holds the oldest first and
+    // at most kMaxLoadedEvents, the newest that read.
+    for (auto it = events->begin(); it != events->end() && s.events.size() < kMaxLoadedEvents; ++it) {
       auto ev = sdk::AgentEvent::deserialize(*it);
-      if (ev.ok()) s.events.push_back(std::move(ev.value()));
+      if (ev.ok()) s.events.push_front(std::move(ev.value()));
     }
     s.event_count = s.events.size();
   }
@@ -257,6 +322,10 @@ SessionState session_from_json(const Json& v) {
 std::size_t save_sessions(const SessionStore& store) { return save_sessions_to(store, session_dir()); }
 
 std::size_t save_sessions_to(const SessionStore& store, const fs::path& dir) {
+  return save_sessions_counted(store, dir).written;
+}
+
+SaveCounts save_sessions_counted(const SessionStore& store, const fs::path& dir) {
   std::lock_guard save_lock(save_mutex());
   ensure_private_dir(dir);
 
@@ -270,7 +339,9 @@ std::size_t save_sessions_to(const SessionStore& store, const fs::path& dir) {
     return out;
   });
 
-  std::size_t written = 0;
+  SaveCounts counts;
+  std::set<fs::path>& failing = failing_files();
+  std::unordered_set<std::string> attempted;
   for (const std::string& key : keys) {
     std::optional<Json> value = store.with_read([&](const SessionMap& m) -> std::optional<Json> {
       auto it = m.find(key);
@@ -279,10 +350,22 @@ std::size_t save_sessions_to(const SessionStore& store, const fs::path& dir) {
     });
     if (!value) continue;
     const std::string text = sdk::to_json_pretty(*value);
-    if (write_file_atomic(dir / session_file_name(key), text)) ++written;
+    const fs::path path = dir / session_file_name(key);
+    attempted.insert(path.string());
+    if (const std::error_code err = write_file_atomic(path, text); !err) {
+      ++counts.written;
+      failing.erase(path);
+    } else {
+      ++counts.failed;
+      // One warning per run of failures of a file.
+      if (failing.insert(path).second)
+        log_target("zevra_server")->warn("Could not save session file {}: {}", path.string(), err.message());
+    }
   }
-  if (!keys.empty()) sync_dir(dir);
-  return written;
+  if (counts.written > 0) sync_dir(dir);
+  // Forget failures of files in this folder that no session maps to any more.
+  std::erase_if(failing, [&](const fs::path& p) { return p.parent_path() == dir && !attempted.contains(p.string()); });
+  return counts;
 }
 
 std::uint64_t load_sessions(const SessionStore& store) { return load_sessions_from(store, session_dir()); }
@@ -290,6 +373,7 @@ std::uint64_t load_sessions(const SessionStore& store) { return load_sessions_fr
 std::uint64_t load_sessions_from(const SessionStore& store, const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec) || ec) return 0;
+  remove_leftover_temp_files(dir);
   fs::directory_iterator it(dir, ec);
   if (ec) return 0;
 
@@ -298,7 +382,11 @@ std::uint64_t load_sessions_from(const SessionStore& store, const fs::path& dir)
     if (ec) break;
     const fs::path path = it->path();
     if (!has_json_extension(path.filename().string())) continue;
-    auto text = read_whole(path);
+    bool too_large = false;
+    auto text = read_whole(path, kMaxSessionFileBytes, too_large);
+    if (too_large)
+      log_target("zevra_server")->warn("Skipping session file {}: larger than {} MiB", path.string(),
+                                       kMaxSessionFileBytes / (1024 * 1024));
     if (!text) continue;
     auto value = sdk::parse_json(*text);
     if (!value) continue;

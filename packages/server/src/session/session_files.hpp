@@ -11,9 +11,17 @@
 // bytes becomes its first 150 bytes, "-" and the SHA-256 hex of the id. The
 // loader takes the id from the file's content, never from its name.
 //
-// Writes are atomic: a unique temporary file in the same folder, fsync, then
-// rename over the old file; a failed write leaves the old file intact. Saves
-// never overlap. The folders are created 0700, the files 0600.
+// Writes are atomic: a unique temporary file in the same folder
+// ("<name>.json.tmp.XXXXXX"), fsync, then rename over the old file; a failed
+// write leaves the old file intact. Saves never overlap. The folders are
+// created 0700, the files 0600.
+//
+// A file that cannot be written is logged at warn (target "zevra_server")
+// with its path and the system's reason, once per run of failures: the next
+// warning for that file comes only after it has been saved again. Loading
+// first removes the temporary files a crash mid-save left behind, refuses
+// files over kMaxSessionFileBytes (warn) and keeps at most the newest
+// kMaxLoadedEvents events of a file.
 //
 // Both operations block on file I/O: run them off the network threads (for
 // instance on a thread pool) and never while holding the store's lock. They
@@ -32,6 +40,16 @@ namespace zevra::server {
 
 /// The number of newest events a session file keeps.
 inline constexpr std::size_t kSavedEventLimit = 200;
+/// The most events a loaded session keeps (the newest ones), as the store does.
+inline constexpr std::size_t kMaxLoadedEvents = 1000;
+/// Session files larger than this are not loaded.
+inline constexpr std::uintmax_t kMaxSessionFileBytes = 64u * 1024 * 1024;
+
+/// What one save did: files written, and sessions whose file could not be.
+struct SaveCounts {
+  std::size_t written = 0;
+  std::size_t failed = 0;
+};
 
 /// <home>/.zevra/sessions, with "." for a missing home folder.
 std::filesystem::path session_dir();
@@ -45,15 +63,19 @@ sdk::Json session_to_json(const SessionState& s);
 /// non-object every key counts as missing).
 SessionState session_from_json(const sdk::Json& v);
 
-/// Writes one file per session of the store into session_dir(). Failures are
-/// silent; the other sessions are still written. Returns the number of files
-/// written.
+/// Writes one file per session of the store into session_dir(). A file that
+/// cannot be written is logged (see above) and keeps its previous content;
+/// the other sessions are still written. Returns the number of files written.
 std::size_t save_sessions(const SessionStore& store);
 std::size_t save_sessions_to(const SessionStore& store, const std::filesystem::path& dir);
+/// The same, telling also how many sessions could not be saved.
+SaveCounts save_sessions_counted(const SessionStore& store, const std::filesystem::path& dir);
 
 /// Reads every "*.json" file of session_dir() into the store (an id already
-/// stored is replaced); unreadable and unparsable files are skipped. Returns
-/// the number of files inserted.
+/// stored is replaced); unreadable and unparsable files are skipped, files
+/// over kMaxSessionFileBytes too (with a warning). Leftover temporary files of
+/// an interrupted save are removed first. Returns the number of files
+/// inserted.
 std::uint64_t load_sessions(const SessionStore& store);
 std::uint64_t load_sessions_from(const SessionStore& store, const std::filesystem::path& dir);
 

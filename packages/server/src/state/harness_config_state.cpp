@@ -1,20 +1,36 @@
 #include "state/harness_config_state.hpp"
 
 #include <algorithm>
+#include <span>
+
+#include "zevra/detectors/builtin.hpp"
+#include "zevra/observers/builtin.hpp"
+#include "zevra/strategies/builtin.hpp"
 
 namespace zevra::server {
+
+namespace {
+
+// The order in which the live configuration lists the built-in strategies.
+namespace sn = zevra::strategies::names;
+constexpr std::string_view kStrategyOrder[] = {
+    sn::nudge,   sn::compact, sn::pause,         sn::escalate, sn::fork,      sn::reroute, sn::rollback,
+    sn::diversify, sn::isolate, sn::circuit_break, sn::replace, sn::interject, sn::degrade, sn::quarantine,
+};
+
+std::vector<std::string> to_list(std::span<const std::string_view> names) { return {names.begin(), names.end()}; }
+
+}  // namespace
 
 HarnessConfigState HarnessConfigState::defaults() {
   HarnessConfigState c;
   c.preset = "claude-code";
-  c.observers = {"token", "latency",         "cost", "accuracy", "security",   "reliability",
-                 "context_quality", "orch",  "comm", "compliance", "memory", "diversity"};
-  c.detectors = {"loop",          "stale_context",      "cost_anomaly",       "deadlock",
-                 "hallucination", "prompt_injection",   "secret_leak",        "variety_collapse",
-                 "conversation_stall", "goal_drift",    "model_mismatch",     "accuracy_risk",
-                 "runaway_cost",  "resource_exhaustion", "output_degradation", "compliance_gap"};
-  c.strategies = {"nudge",   "compact",       "pause",   "escalate",  "fork",    "reroute",    "rollback",
-                  "diversify", "isolate",     "circuit_break", "replace", "interject", "degrade", "quarantine"};
+  c.observers = to_list(observers::builtin_observer_names());
+  c.detectors = to_list(detectors::builtin_detector_names());
+  // Every built-in strategy: those of the order above first, in that order,
+  // then any other built-in in its own list's order.
+  c.strategies = to_list(kStrategyOrder);
+  for (std::string_view name : zevra::strategies::builtin_strategy_names()) enable_plugin(c.strategies, name);
   c.dry_run = false;
   return c;
 }

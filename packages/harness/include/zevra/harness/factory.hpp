@@ -18,7 +18,9 @@ PluginRegistry build_registry_from_preset(sdk::Preset preset);
 
 namespace factory {
 
-/// The names the factory builds, in table order.
+/// The names the factory builds: the built-in plug-in packages' lists
+/// (observers and detectors in catalogue order, strategies highest priority
+/// first).
 std::span<const std::string_view> known_observers();
 std::span<const std::string_view> known_detectors();
 std::span<const std::string_view> known_strategies();
