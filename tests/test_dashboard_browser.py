@@ -1121,11 +1121,14 @@ def test_markup_in_replies_is_inert_and_ids_reach_the_right_session(dash):
     expect(page.locator("#ana-tabs button")).to_have_count(7)
     analysis = [r for r in dash.requests if r[1].endswith("/analysis")]
     assert urllib.parse.unquote(analysis[-1][1].split("/")[4]) == XSS_ID
+    # Seeded through ingest, the markup reaches the task, the prompt and the tool output only.
+    carrying = {"Overview", "Timeline", "Tools & Prompts"} if REAL_API else None
     for tab in ["Overview", "Timeline", "Tools & Prompts", "Detections", "Hooks & Context"]:
         click_tab(dash, tab)
         page.wait_for_timeout(50)
         inert()
-        assert XSS in page.locator("#ana-header").inner_text() + page.locator("#ana-body").inner_text(), tab
+        if carrying is None or tab in carrying:
+            assert XSS in page.locator("#ana-header").inner_text() + page.locator("#ana-body").inner_text(), tab
         dash.shot(f"xss-analysis-{tab.split()[0].lower()}")
     name, text = download_report(dash)
     assert name == "zevra-report-ximg.md"
