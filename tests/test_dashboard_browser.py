@@ -500,9 +500,10 @@ class Dash:
     def check_clean(self):
         errors = [e for e in self.errors if not any(a in e for a in self.allowed_errors)]
         assert errors == [], errors
-        host = urllib.parse.urlsplit(self.server.url).netloc
+        port = urllib.parse.urlsplit(self.server.url).port
+        hosts = {f"127.0.0.1:{port}", f"localhost:{port}"}  # the server under either loopback name
         foreign = [u for u in self.all_urls
-                   if urllib.parse.urlsplit(u[5:] if u.startswith("blob:") else u).netloc != host]
+                   if urllib.parse.urlsplit(u[5:] if u.startswith("blob:") else u).netloc not in hosts]
         assert foreign == [], foreign
         body = self.page.locator("body").inner_text()
         assert "undefined" not in body and "NaN" not in body and "[object Object]" not in body
@@ -553,6 +554,10 @@ def test_page_shell_navigation_and_deep_links(dash):
     for path in ("/sessions/abc", "/api/v1/no-such-route"):
         dash.goto(path)
         expect(dash.content()).to_contain_text("Live Monitoring")
+    # Reached under another name, the page still loads its script and style sheet.
+    page.goto(dash.server.url.replace("127.0.0.1", "localhost") + "/")
+    expect(dash.content()).to_contain_text("Live Monitoring")
+    assert page.locator("body").evaluate("e => getComputedStyle(e).backgroundColor") == "rgb(26, 27, 46)"
     # The whole client is the page, its style sheet and its script.
     served = [urllib.parse.urlsplit(u).path for u in dash.all_urls if "/api/" not in u]
     assert {"/", "/style.css", "/app.js"} <= set(served)
