@@ -7,7 +7,8 @@ SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 
 apt_pkgs=(g++ pkg-config nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev
-          libgtest-dev libgmock-dev libbenchmark-dev ccache)
+          libgtest-dev libgmock-dev libbenchmark-dev ccache
+          chromium)  # the dashboard's browser tests drive Debian's Chromium, never a downloaded one
 
 missing=()
 for p in "${apt_pkgs[@]}"; do
@@ -51,6 +52,7 @@ py_missing=()
 "$PY" -c 'import hypothesis' 2>/dev/null || py_missing+=(hypothesis)
 "$PY" -c 'import requests' 2>/dev/null || py_missing+=(requests)
 "$PY" -c 'import websocket' 2>/dev/null || py_missing+=(websocket-client)
+"$PY" -c 'import playwright' 2>/dev/null || py_missing+=(playwright)  # driver only: no "playwright install"
 command -v cmake >/dev/null 2>&1 || py_missing+=("cmake>=3.26")
 command -v ninja >/dev/null 2>&1 || py_missing+=(ninja)
 if [ "${#py_missing[@]}" -gt 0 ]; then

@@ -22,7 +22,8 @@ App create_app(SessionStore store);
 /// The same with an explicit host policy.
 App create_app(SessionStore store, HostPolicy hosts);
 
-/// The dashboard page: GET / and the fallback for every unrouted path.
+/// The dashboard page: GET / and the fallback for every unrouted path
+/// (routes/dashboard.cpp).
 HttpResponse serve_index();
 
 }  // namespace zevra::server

@@ -2,19 +2,9 @@
 // route table.
 
 #include "app.hpp"
-#include "assets/embedded.hpp"
 #include "routes/route_table.hpp"
 
 namespace zevra::server {
-
-
-HttpResponse serve_index() {
-  HttpResponse r;
-  r.status = 200;
-  r.headers.emplace_back("content-type", "text/html; charset=utf-8");
-  r.body = std::string(embedded_asset("dashboard/index.html").value_or(""));
-  return r;
-}
 
 App create_app(SessionStore store) { return create_app(std::move(store), HostPolicy::from_env()); }
 

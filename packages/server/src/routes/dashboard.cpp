@@ -1,10 +1,36 @@
+// The embedded dashboard: page, script and style sheet, each answered byte
+// for byte as compiled in. The page is also the router's fallback.
+
 #include "app.hpp"
+#include "assets/embedded.hpp"
 #include "routes/route_table.hpp"
 
 namespace zevra::server {
 
+namespace {
+
+HttpResponse asset_reply(std::string_view name, std::string_view content_type) {
+  HttpResponse r;
+  r.status = 200;
+  r.headers.emplace_back("content-type", std::string(content_type));
+  r.body = std::string(embedded_asset(name).value_or(""));
+  return r;
+}
+
+HttpResponse serve_js() { return asset_reply("dashboard/app.js", "application/javascript; charset=utf-8"); }
+
+HttpResponse serve_css() { return asset_reply("dashboard/style.css", "text/css; charset=utf-8"); }
+
+}  // namespace
+
+HttpResponse serve_index() { return asset_reply("dashboard/index.html", "text/html; charset=utf-8"); }
+
 std::vector<GroupRoute> dashboard_routes() {
-  return {{"GET", "/", [](const AppState&, RouteCall&) { return serve_index(); }}};
+  return {
+      {"GET", "/style.css", [](const AppState&, RouteCall&) { return serve_css(); }},
+      {"GET", "/app.js", [](const AppState&, RouteCall&) { return serve_js(); }},
+      {"GET", "/", [](const AppState&, RouteCall&) { return serve_index(); }},
+  };
 }
 
 }  // namespace zevra::server

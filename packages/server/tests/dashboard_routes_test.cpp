@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "assets/embedded.hpp"
+#include "session/store.hpp"
+
+namespace zevra::server {
+namespace {
+
+HttpRequest get(std::string target) {
+  HttpRequest r;
+  r.method = "GET";
+  r.target = std::move(target);
+  return r;
+}
+
+// The three asset routes answer exactly the embedded bytes, with their own
+// content type as the only header besides the CORS layer's.
+TEST(DashboardRoutesTest, AssetsAreServedByteForByteWithTheirContentType) {
+  App app = create_app(new_store(), HostPolicy{});
+  const struct {
+    const char* path;
+    const char* asset;
+    const char* type;
+  } cases[] = {
+      {"/", "dashboard/index.html", "text/html; charset=utf-8"},
+      {"/app.js", "dashboard/app.js", "application/javascript; charset=utf-8"},
+      {"/style.css", "dashboard/style.css", "text/css; charset=utf-8"},
+      {"/sessions/abc", "dashboard/index.html", "text/html; charset=utf-8"},
+      {"/api/v1/no-such-route", "dashboard/index.html", "text/html; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    auto asset = embedded_asset(c.asset);
+    ASSERT_TRUE(asset.has_value()) << c.asset;
+    ASSERT_FALSE(asset->empty()) << c.asset;
+    HttpResponse first = app.router->handle(get(c.path));
+    HttpResponse again = app.router->handle(get(c.path));
+    EXPECT_EQ(first.status, 200u) << c.path;
+    EXPECT_EQ(first.body, *asset) << c.path;
+    EXPECT_EQ(again.body, first.body) << c.path;
+    ASSERT_NE(first.header("content-type"), nullptr) << c.path;
+    EXPECT_EQ(*first.header("content-type"), c.type) << c.path;
+    for (const auto& [name, value] : first.headers) {
+      EXPECT_TRUE(name == "content-type" || name == "vary" || name.rfind("access-control-", 0) == 0)
+          << c.path << ": " << name;
+      EXPECT_NE(name, "cache-control") << c.path;
+    }
+  }
+}
+
+TEST(DashboardRoutesTest, PageNamesItsScriptAndStyleByAbsolutePath) {
+  std::string_view page = embedded_asset("dashboard/index.html").value_or("");
+  EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"/style.css\">"), std::string_view::npos);
+  EXPECT_NE(page.find("<script src=\"/app.js\"></script>\n</body>"), std::string_view::npos);
+  EXPECT_NE(page.find("<main id=\"content\"></main>"), std::string_view::npos);
+  // Nothing is loaded from another host.
+  EXPECT_EQ(page.find("http://"), std::string_view::npos);
+  EXPECT_EQ(page.find("https://"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace zevra::server
