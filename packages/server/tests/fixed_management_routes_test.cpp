@@ -93,10 +93,14 @@ TEST_F(FixedRoutesTest, RepliesByTable) {
        R"("status":"not_configured"}]})"},
       {{"POST", "/api/v1/cloud/providers/azure/configure", R"({"region":"westeurope"})"},
        R"({"configured":"azure","region":"westeurope","status":"ok"})"},
+      {{"POST", "/api/v1/cloud/providers/azure/configure", "{}"},
+       R"({"configured":"azure","region":null,"status":"ok"})"},
       {{"POST", "/api/v1/cloud/providers/acme/configure", R"({"region":4})"},
        R"({"configured":"acme","region":null,"status":"ok"})"},
       {{"GET", "/api/v1/cloud/providers/gcp/status", ""}, R"({"connected":false,"provider":"gcp","status":"configured"})"},
       {{"POST", "/api/v1/cloud/deploy", "{}"}, R"({"deployed":true,"message":"Deployment initiated","provider":"aws"})"},
+      {{"POST", "/api/v1/cloud/deploy", R"({"provider":"azure"})"},
+       R"({"deployed":true,"message":"Deployment initiated","provider":"azure"})"},
       {{"POST", "/api/v1/cloud/deploy", R"({"provider":""})"},
        R"({"deployed":true,"message":"Deployment initiated","provider":""})"},
       {{"POST", "/api/v1/cloud/deploy", R"({"provider":9})"},
@@ -108,9 +112,12 @@ TEST_F(FixedRoutesTest, RepliesByTable) {
     EXPECT_EQ(r.status, 200u) << row.call.method << " " << row.call.target;
     EXPECT_EQ(r.body, row.reply) << row.call.method << " " << row.call.target << " " << row.call.body;
   }
-  // Updates are never stored.
-  EXPECT_EQ(json({"GET", "/api/v1/admin/quotas", ""})["quotas"][0]["limit"], 100);
-  EXPECT_EQ(json({"GET", "/api/v1/cloud/providers", ""})["providers"][1]["status"], "not_configured");
+  // Updates, invitations, installs and configurations are never stored:
+  // every fixed read answers the same after all of them.
+  for (const Row& row : rows) {
+    if (row.call.method != "GET") continue;
+    EXPECT_EQ(send(row.call).body, row.reply) << "again: " << row.call.target;
+  }
 }
 
 TEST_F(FixedRoutesTest, ExportCatalogueHasTenTargetsInOrder) {
@@ -134,6 +141,7 @@ TEST_F(FixedRoutesTest, BodiesAndQueriesAreRefusedBeforeTheHandler) {
   no_type.target = "/api/v1/cloud/deploy";
   no_type.body = "{}";
   EXPECT_EQ(app.router->handle(no_type).status, 415u);
+  EXPECT_EQ(send({"POST", "/api/v1/cloud/deploy", ""}).status, 415u);  // no body at all
   EXPECT_EQ(send({"POST", "/api/v1/cloud/deploy", "{"}).status, 400u);
   EXPECT_EQ(send({"GET", "/api/v1/marketplace/search?q=a&q=b", ""}).status, 400u);
   EXPECT_EQ(send({"GET", "/api/v1/marketplace/search?plugin_type=a&plugin_type=b", ""}).status, 400u);

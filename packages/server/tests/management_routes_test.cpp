@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "app.hpp"
@@ -75,7 +79,9 @@ TEST_F(ManagementRoutesTest, HarnessUpdatesSwitchOnePluginOrTheDryRun) {
   EXPECT_EQ(on["detectors"].size(), 16u);
   EXPECT_EQ(on["detectors"].back(), "loop");  // appended, not put back in its old place
 
-  EXPECT_EQ(json("PUT", "/api/v1/harness", R"({"type":"observer","id":"token"})")["observers"].size(), 12u);
+  sdk::Json again = json("PUT", "/api/v1/harness", R"({"type":"observer","id":"token"})");
+  EXPECT_EQ(again["observers"], json("GET", "/api/v1/harness")["all_observers"]);
+  EXPECT_EQ(again["updated"], true);
   sdk::Json custom = json("PUT", "/api/v1/harness", R"({"type":"strategy","id":"my_own"})");
   EXPECT_EQ(custom["strategies"].back(), "my_own");
   sdk::Json g = json("GET", "/api/v1/harness");
@@ -158,12 +164,19 @@ TEST_F(ManagementRoutesTest, AuditOfASessionWithEvents) {
     s.events.push_back(sdk::AgentEvent(sdk::AgentEvent::MessageSent{
         "user", {"a1"}, sdk::MessageContent(sdk::MessageContent::Text{"hello"}), sdk::Timestamp{1700000000, 0}}));
     s.events.pop_front();
+    // Structured content holding an array has no JSON form.
+    s.events[500] = sdk::AgentEvent(sdk::AgentEvent::MessageSent{
+        "user", {"a1"}, sdk::MessageContent(sdk::MessageContent::Structured{sdk::Json::array({1, 2})}),
+        sdk::Timestamp{1700000000, 0}});
     s.result = sdk::HarnessRunResult{"a1", 4, 3, 2, true};
   });
-  sdk::Json trail = json("GET", "/api/v1/sessions/s/audit?type=tool_call_end&limit=5&agent=a&agent=b");
+  sdk::Json trail = json("GET", "/api/v1/sessions/s/audit?type=tool_call_end&limit=5&agent=a&agent=b&flag&q=a+b%21");
   EXPECT_EQ(trail["count"], 1000);
   ASSERT_EQ(trail["events"].size(), 1000u);
-  EXPECT_EQ(trail["filters"], (sdk::Json{{"agent", "b"}, {"limit", "5"}, {"type", "tool_call_end"}}));
+  EXPECT_EQ(trail["filters"],
+            (sdk::Json{{"agent", "b"}, {"flag", ""}, {"limit", "5"}, {"q", "a b!"}, {"type", "tool_call_end"}}));
+  EXPECT_EQ(trail["events"][500], sdk::Json::object());
+  EXPECT_EQ(trail["events"][501]["text"], "chunk 502");
   EXPECT_EQ(trail["events"][0]["type"], "output_delta");
   EXPECT_EQ(trail["events"][0]["text"], "chunk 1");
   // A text message shows its content, never {}.
@@ -234,6 +247,20 @@ TEST_F(ManagementRoutesTest, AnalyticsOverSeededSessions) {
   EXPECT_EQ(json("GET", "/api/v1/analytics/interventions")["total"], 5);
 }
 
+TEST_F(ManagementRoutesTest, AnalyticsReadRunResultsAndHealthScoresOnly) {
+  // Interventions stored by ingestion are not run results.
+  seed("i", SessionStatus::Completed, [](SessionState& s) {
+    s.interventions.push_back(sdk::Json{{"strategy", "nudge"}});
+    s.interventions.push_back(sdk::Json{{"strategy", "pause"}});
+  });
+  seed("nan", SessionStatus::Running, [](SessionState& s) {
+    s.health_score = sdk::HealthScore{"a", std::numeric_limits<double>::quiet_NaN(), {}, sdk::HealthTrend::Degrading};
+  });
+  EXPECT_EQ(send("GET", "/api/v1/analytics/interventions").body, R"({"interventions":[],"total":0})");
+  EXPECT_EQ(send("GET", "/api/v1/analytics/health").body,
+            R"({"health_trend":[{"overall":null,"session_id":"nan","trend":"Degrading"}]})");
+}
+
 // ------------------------------------------------------------------- health
 
 TEST_F(ManagementRoutesTest, HealthCountsItsOwnRequestsOnly) {
@@ -250,6 +277,47 @@ TEST_F(ManagementRoutesTest, HealthCountsItsOwnRequestsOnly) {
   EXPECT_EQ(st["requests"], base + 3);
   EXPECT_EQ(st["version"], "0.3.0");
   EXPECT_EQ(json("GET", "/api/v1/health")["requests"], base + 4);
+}
+
+// The health counter, the uptime origin and the key table belong to the
+// process. The body runs in a child process of its own, so it sees them as a
+// freshly started server does.
+TEST(ProcessWideStateTest, StartsAfreshWithTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        App app = create_app(new_store(), HostPolicy{});
+        int failures = 0;
+        auto get = [&](const char* target) {
+          HttpRequest r;
+          r.method = "GET";
+          r.target = target;
+          return app.router->handle(r).body;
+        };
+        auto expect = [&](const char* target, const std::string& want) {
+          const std::string got = get(target);
+          if (got != want) {
+            std::fprintf(stderr, "%s answered %s, expected %s\n", target, got.c_str(), want.c_str());
+            ++failures;
+          }
+        };
+        // Uptime counts from the first health or status request, not from the
+        // server's start.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        expect("/api/v1/status", R"({"requests":0,"uptime_secs":0,"version":"0.3.0"})");
+        expect("/api/v1/health", R"({"requests":1,"status":"ok","uptime_secs":0})");
+        expect("/api/v1/admin/keys", R"({"keys":[],"total":0})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        expect("/api/v1/health/readiness", R"({"ready":true,"store":"in_memory","version":"0.3.0"})");
+        const sdk::Json st = sdk::parse_json(get("/api/v1/status")).value_or(sdk::Json());
+        const std::int64_t up = st.value("uptime_secs", std::int64_t{-1});
+        if (st.value("requests", std::int64_t{-1}) != 1 || up < 1 || up > 2) {
+          std::fprintf(stderr, "status after a second: %s\n", sdk::to_json_text(st).c_str());
+          ++failures;
+        }
+        std::exit(failures == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "app.hpp"
 #include "routes/meta.hpp"
@@ -47,6 +48,8 @@ TEST(ImprovementRulesTest, EachRuleAtItsThreshold) {
       {{.errors = 3, .calls = 0, .detections = 1}, {"high_tool_error_rate/critical"}, "300% tool error rate (3 errors / 0 calls)"},
       {{.errors = 5, .calls = 8, .detections = 1}, {"high_tool_error_rate/critical"}, "62% tool error rate (5 errors / 8 calls)"},
       {{.errors = 4, .calls = 10, .detections = 1}, {"high_tool_error_rate/warning"}, "40% tool error rate (4 errors / 10 calls)"},
+      // 37.5 rounds to the even 38, as 62.5 rounds to 62.
+      {{.errors = 3, .calls = 8, .detections = 1}, {"high_tool_error_rate/warning"}, "38% tool error rate (3 errors / 8 calls)"},
       {{.errors = 3, .calls = 10, .detections = 1}, {}, ""},
       {{.calls = 10}, {}, ""},
       {{.calls = 11}, {"undetected_issues/info"}, "11 tool calls with 0 detections — detectors may be too lenient"},
@@ -82,6 +85,8 @@ TEST(ImprovementRulesTest, WeaknessItemsAndRuleEditsAtTheirThresholds) {
   EXPECT_EQ(items[1]["pattern"], "context_pressure_spike");
   EXPECT_EQ(items[1]["detail"], "Context pressure exceeded 80% (max: 95%)");
   EXPECT_TRUE(meta::weakness_items(session_with({.pressure = {0.8, 0.2}})).empty());
+  EXPECT_EQ(meta::weakness_items(session_with({.pressure = {0.875}}))[0]["detail"],
+            "Context pressure exceeded 80% (max: 88%)");
 
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   struct Row {
@@ -160,7 +165,11 @@ TEST_F(MetaRoutesTest, UnfinishedSessionsAreNotAnalysedByTheCycle) {
   EXPECT_EQ(w["session_count"], 2);
   EXPECT_EQ(w["completed_sessions"], 0);
   EXPECT_EQ(call("GET", "/api/v1/meta/edits")["total"], 2);
-  EXPECT_EQ(call("GET", "/api/v1/meta/ab-tests")["sessions_available"], 2);
+  EXPECT_EQ(call("GET", "/api/v1/meta/ab-tests"),
+            (sdk::Json{{"ab_tests", sdk::Json::array()},
+                       {"message", "A/B testing requires 2+ completed sessions with different harness configs"},
+                       {"sessions_available", 2},
+                       {"total", 0}}));
 }
 
 TEST_F(MetaRoutesTest, CycleGroupsInstancesByPattern) {
@@ -184,7 +193,26 @@ TEST_F(MetaRoutesTest, CycleGroupsInstancesByPattern) {
   sdk::Json second = call("GET", "/api/v1/meta/edits");
   ASSERT_EQ(first["total"], 2);
   ASSERT_EQ(first["completed_sessions"], 3);
-  for (std::size_t i = 0; i < 2; ++i) EXPECT_NE(first["edits"][i]["id"], second["edits"][i]["id"]);
+  // The same proposals on an unchanged store, each with a new id; accepting
+  // or rejecting one changes nothing.
+  auto without_ids = [](sdk::Json edits) {
+    std::multiset<std::string> out;
+    for (sdk::Json& e : edits) {
+      EXPECT_TRUE(e.contains("id"));
+      e.erase("id");
+      out.insert(sdk::to_json_text(e));
+    }
+    return out;
+  };
+  std::set<std::string> ids;
+  for (const sdk::Json* r : {&first, &second})
+    for (const auto& e : (*r)["edits"]) ids.insert(e["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(without_ids(first["edits"]), without_ids(second["edits"]));
+  const std::string id = first["edits"][0]["id"].get<std::string>();
+  EXPECT_EQ(call("POST", "/api/v1/meta/edits/" + id + "/accept")["accepted"], id);
+  EXPECT_EQ(call("POST", "/api/v1/meta/edits/" + id + "/reject")["rejected"], id);
+  EXPECT_EQ(without_ids(call("GET", "/api/v1/meta/edits")["edits"]), without_ids(first["edits"]));
   EXPECT_EQ(call("GET", "/api/v1/meta/weaknesses")["total_detections"], 3);
 }
 
