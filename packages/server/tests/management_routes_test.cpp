@@ -238,7 +238,9 @@ TEST_F(ManagementRoutesTest, AnalyticsOverSeededSessions) {
   ASSERT_EQ(tokens.size(), 6u);
   for (const auto& t : tokens) {
     EXPECT_EQ(t["tokens"], 0);
-    if (t["session_id"] == "x") EXPECT_EQ(t["status"], "cancelled");
+    if (t["session_id"] == "x") {
+      EXPECT_EQ(t["status"], "cancelled");
+    }
   }
   EXPECT_NE(send("GET", "/api/v1/analytics/costs").body.find(R"({"cost":0.0,"session_id":"x","status":"cancelled"})"),
             std::string::npos);
