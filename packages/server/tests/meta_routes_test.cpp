@@ -10,6 +10,9 @@
 #include "routes/meta.hpp"
 #include "session/store.hpp"
 
+// Rows name only the figures they set; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace zevra::server {
 namespace {
 
@@ -185,8 +188,7 @@ TEST_F(MetaRoutesTest, CycleGroupsInstancesByPattern) {
   for (const auto& g : r["weaknesses"]) {
     EXPECT_EQ(g["count"], 2);
     EXPECT_EQ(g["instances"].size(), 2u);
-    if (g["pattern"] == "high_tool_error_rate") EXPECT_EQ(g["severity"], "critical");
-    else EXPECT_EQ(g["severity"], "warning") << g["pattern"];
+    EXPECT_EQ(g["severity"], g["pattern"] == "high_tool_error_rate" ? "critical" : "warning") << g["pattern"];
   }
 
   sdk::Json first = call("GET", "/api/v1/meta/edits");
