@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "analysis/analysis_document.hpp"
 #include "analysis_fixtures.hpp"
 
@@ -178,6 +180,59 @@ TEST(AnalysisDocument, StoredListsAreCopiedWhole) {
   EXPECT_EQ(d["strategy_details"], Json(s.strategy_outcomes));
   EXPECT_EQ(d["observation_details"][0]["description"], "Communication: 2 agent messages");
   EXPECT_EQ(d["detector_report"]["by_category"][0]["severity"], "Error");
+}
+
+// The document is written straight as text: every object in it must come out
+// exactly as the system's writer would write its value (keys sorted, numbers
+// by the number rule), for every kind of event and item.
+TEST(AnalysisDocument, TextIsWhatTheWriterWouldWrite) {
+  SessionSnapshot s = fresh("id \"quoted\"\n");
+  s.events = {
+      started("t\u00e9", at(1, 1)),
+      completed("done", at(2, 1000)),
+      failed("err", at(3, 1000000)),
+      AgentEvent::Forked{"root", "kid", "sub", at(4)},
+      AgentEvent::ThinkingStart{"root", at(5)},
+      AgentEvent::ThinkingDelta{"root", "hmm", at(5)},
+      AgentEvent::ThinkingEnd{"root", at(5)},
+      tool_start("Bash", {{"command", "ls"}, {"z", {1.5, nullptr, {{"b", 1}, {"a", 2}}}}}),
+      tool_end("Bash", std::string(600, 'x'), true, 12),
+      AgentEvent::ToolCallCached{"root", "Read", at(6)},
+      said("user", "prompt"),
+      said("agent", "reply"),
+      said_tool_call("user"),
+      AgentEvent::MessageReceived{"a", "b", {sdk::MessageContent::Text{"hi"}}, at(7)},
+      AgentEvent::MessageReceived{"a", "b", {sdk::MessageContent::Structured{Json(1)}}, at(7)},
+      tokens(10, 20),
+      pressure(0.5),
+      pressure(std::numeric_limits<double>::infinity()),
+      AgentEvent::StateTransition{"root", "a", "b", "c", at(8)},
+      output("text"),
+      output("[Hook] x"),
+      AgentEvent::OutputComplete{"root", "all", at(9)},
+  };
+  s.hook_names = {"weird \u0001 name"};
+  s.prompt_history = {"prompt"};
+  s.observations = {Json{{"dimension", "cost"}, {"total_cost", 1e-7}, {"cost_per_turn", 1e300}}, Json(4)};
+  s.detections = {Json{{"category", "loop"}, {"severity", "Error"}, {"confidence", 1}}, Json("odd")};
+  s.interventions = {Json{{"z", 1}, {"a", 2}}};
+  s.strategy_outcomes = {Json::array({1, 2})};
+  s.tool_counts = {{"Bash", 1}};
+  s.tool_errors = {{"Bash", 1}};
+  s.context_pressure_history = {0.3};
+  s.model_name = "o3";
+  s.stop_reason = "Failed: x";
+  s.status = SessionStatus::Failed;
+  s.health_score = health(0.5);
+  for (const bool named : {false, true}) {
+    if (named) s.hook_names.assign(s.events.size(), "PostToolUse");
+    std::string text;
+    write_analysis(text, s, at(0));
+    const std::optional<Json> value = sdk::parse_json(text);
+    ASSERT_TRUE(value) << text;
+    EXPECT_EQ(sdk::to_json_text(*value), text);
+    EXPECT_EQ(value->size(), 29u);
+  }
 }
 
 TEST(AnalysisDocument, NotFound) {

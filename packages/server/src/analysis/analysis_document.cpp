@@ -10,21 +10,14 @@
 #include "analysis/event_log.hpp"
 #include "analysis/hook_trace.hpp"
 #include "analysis/model_pricing.hpp"
+#include "analysis/object_text.hpp"
 #include "analysis/observation_summary.hpp"
 #include "analysis/prompt_instances.hpp"
 #include "analysis/tool_instances.hpp"
 
 namespace zevra::server::sessions {
 
-namespace {
-
 using sdk::Json;
-
-Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
-
-Json copy_all(std::span<const Json> items) { return Json(Json::array_t(items.begin(), items.end())); }
-
-}  // namespace
 
 std::int64_t whole_seconds_between(sdk::Timestamp from, sdk::Timestamp to) {
   const __int128 nanos = (static_cast<__int128>(to.secs) - from.secs) * 1000000000 +
@@ -84,45 +77,73 @@ Json analysis_not_found(std::string_view id) {
   return j;
 }
 
-Json build_analysis(const SessionSnapshot& s, sdk::Timestamp now) {
+void write_analysis(std::string& out, const SessionSnapshot& s, sdk::Timestamp now) {
   const SessionFigures figures = session_figures(s);
   const std::int64_t duration = whole_seconds_between(s.created_at, s.completed_at.value_or(now));
-  Json event_log = build_full_event_log(s.events);
-  const std::uint64_t logged = event_log.size();
+  // Room for the usual document at once: growing a large text step by step
+  // costs more than the rest of the writing.
+  out.reserve(out.size() + 64 * 1024 + s.events.size() * 1024 + s.observations.size() * 64 +
+              (s.detections.size() + s.interventions.size() + s.strategy_outcomes.size()) * 512);
+  std::size_t logged = 0;  // "event_count" comes before the log it counts
+  for (const sdk::AgentEvent& ev : s.events) logged += has_log_entry(ev) ? 1 : 0;
 
-  Json d = Json::object();
-  d["agent_type"] = s.agent_type;
-  d["context_analysis"] = context_analysis(s);
-  d["detection_details"] = copy_all(s.detections);
-  d["detector_report"] = build_detector_report(s.detections, s.interventions, s.strategy_outcomes);
-  d["duration_display"] = format_duration(duration);
-  d["duration_secs"] = duration;
-  d["event_count"] = logged;
-  d["event_log"] = std::move(event_log);
-  d["health_score"] = s.health_score ? s.health_score->serialize() : Json(nullptr);
-  d["health_verdict"] = health_verdict(s.health_score);
-  d["hook_trace"] = build_hook_trace(s.events, s.hook_names);
-  d["intervention_details"] = copy_all(s.interventions);
-  d["model"] = optional_text(s.model_name);
-  d["model_family"] = model_pricing(s.model_name ? *s.model_name : "unknown").display_name;
-  d["observation_details"] = group_observations_by_dimension(s.observations);
-  d["preset"] = s.preset;
-  d["prompt_history"] = prompt_entries(s.prompt_history);
-  d["prompt_instances"] = build_prompt_instances(s.events, s.prompt_history);
-  Json advice = Json::array();
-  for (std::string& text : recommendations(s, figures)) advice.push_back(std::move(text));
-  d["recommendations"] = std::move(advice);
-  d["session_id"] = s.id;
-  d["session_summary"] = session_summary(s);
-  d["status"] = status_json_text(s.status);
-  d["stop_analysis"] = stop_analysis(s.stop_reason, s.status);
-  d["stop_reason"] = optional_text(s.stop_reason);
-  d["strategy_details"] = copy_all(s.strategy_outcomes);
-  d["task"] = s.task;
-  d["token_analysis"] = token_analysis(s);
-  d["tool_instances"] = build_tool_instances(s.events);
-  d["tool_summary"] = tool_summary(s);
-  return d;
+  ObjectText d(out);
+  d.text("agent_type", s.agent_type);
+  d.value("context_analysis", context_analysis(s));
+  write_json_array(d.member("detection_details"), s.detections);
+  write_detector_report(d.member("detector_report"), s.detections, s.interventions, s.strategy_outcomes);
+  d.text("duration_display", format_duration(duration));
+  d.integer("duration_secs", duration);
+  d.count("event_count", logged);
+  write_full_event_log(d.member("event_log"), s.events);
+  if (s.health_score) {
+    d.value("health_score", s.health_score->serialize());
+  } else {
+    d.null("health_score");
+  }
+  d.text("health_verdict", health_verdict(s.health_score));
+  write_hook_trace(d.member("hook_trace"), s.events, s.hook_names);
+  write_json_array(d.member("intervention_details"), s.interventions);
+  if (s.model_name) {
+    d.text("model", *s.model_name);
+  } else {
+    d.null("model");
+  }
+  d.text("model_family", model_pricing(s.model_name ? *s.model_name : "unknown").display_name);
+  d.value("observation_details", group_observations_by_dimension(s.observations));
+  d.text("preset", s.preset);
+  d.value("prompt_history", prompt_entries(s.prompt_history));
+  write_prompt_instances(d.member("prompt_instances"), s.events, s.prompt_history);
+  std::string& advice = d.member("recommendations");
+  advice.push_back('[');
+  bool first = true;
+  for (const std::string& text : recommendations(s, figures)) {
+    if (!first) advice.push_back(',');
+    first = false;
+    sdk::write_json_string(advice, text);
+  }
+  advice.push_back(']');
+  d.text("session_id", s.id);
+  d.value("session_summary", session_summary(s));
+  d.text("status", status_json_text(s.status));
+  d.text("stop_analysis", stop_analysis(s.stop_reason, s.status));
+  if (s.stop_reason) {
+    d.text("stop_reason", *s.stop_reason);
+  } else {
+    d.null("stop_reason");
+  }
+  write_json_array(d.member("strategy_details"), s.strategy_outcomes);
+  d.text("task", s.task);
+  d.value("token_analysis", token_analysis(s));
+  write_tool_instances(d.member("tool_instances"), s.events);
+  d.value("tool_summary", tool_summary(s));
+  d.close();
+}
+
+Json build_analysis(const SessionSnapshot& s, sdk::Timestamp now) {
+  std::string text;
+  write_analysis(text, s, now);
+  return json_of_text(text);
 }
 
 }  // namespace zevra::server::sessions

@@ -20,8 +20,11 @@
 
 namespace zevra::server::sessions {
 
-/// The whole document; `now` ends the duration of a session that has no
-/// completion time.
+/// Appends the whole document as JSON text; `now` ends the duration of a
+/// session that has no completion time.
+void write_analysis(std::string& out, const SessionSnapshot& s, sdk::Timestamp now);
+
+/// The same document as a JSON value.
 sdk::Json build_analysis(const SessionSnapshot& s, sdk::Timestamp now);
 
 /// The answer for an id that is not in the store.

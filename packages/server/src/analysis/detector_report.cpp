@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analysis/object_text.hpp"
+
 namespace zevra::server::sessions {
 
 namespace {
@@ -14,8 +16,6 @@ std::optional<std::string_view> text_member(const Json& o, std::string_view key)
   const Json* m = sdk::find_member(o, key);
   return m ? sdk::read_string(*m) : std::nullopt;
 }
-
-Json copy_all(std::span<const Json> items) { return Json(Json::array_t(items.begin(), items.end())); }
 
 std::string_view group_severity(std::span<const Json* const> items) {
   std::vector<std::string_view> severities;
@@ -28,9 +28,33 @@ std::string_view group_severity(std::span<const Json* const> items) {
   return "Info";
 }
 
+void write_group(std::string& out, std::string_view category, std::span<const Json* const> items) {
+  double sum = 0.0;
+  std::uint64_t counted = 0;
+  for (const Json* d : items) {
+    if (const Json* c = sdk::find_member(*d, "confidence")) {
+      if (auto v = sdk::read_number(*c)) {
+        sum += *v;
+        ++counted;
+      }
+    }
+  }
+  ObjectText g(out);
+  g.number("avg_confidence", counted > 0 ? sum / static_cast<double>(counted) : 0.0);
+  g.text("category", category).count("count", items.size());
+  std::string& instances = g.member("instances");
+  instances.push_back('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) instances.push_back(',');
+    sdk::write_json(instances, *items[i]);
+  }
+  instances.push_back(']');
+  g.text("severity", group_severity(items)).close();
+}
+
 }  // namespace
 
-Json build_detector_report(std::span<const Json> detections, std::span<const Json> interventions,
+void write_detector_report(std::string& out, std::span<const Json> detections, std::span<const Json> interventions,
                            std::span<const Json> strategy_outcomes) {
   std::vector<std::pair<std::string_view, std::vector<const Json*>>> groups;
   std::unordered_map<std::string_view, std::size_t> index;
@@ -42,37 +66,25 @@ Json build_detector_report(std::span<const Json> detections, std::span<const Jso
     groups[it->second].second.push_back(&d);
   }
 
-  Json by_category = Json::array();
-  for (const auto& [category, items] : groups) {
-    double sum = 0.0;
-    std::uint64_t counted = 0;
-    Json instances = Json::array();
-    for (const Json* d : items) {
-      if (const Json* c = sdk::find_member(*d, "confidence")) {
-        if (auto v = sdk::read_number(*c)) {
-          sum += *v;
-          ++counted;
-        }
-      }
-      instances.push_back(*d);
-    }
-    Json g = Json::object();
-    g["avg_confidence"] = sdk::json_number(counted > 0 ? sum / static_cast<double>(counted) : 0.0);
-    g["category"] = category;
-    g["count"] = std::uint64_t{items.size()};
-    g["instances"] = std::move(instances);
-    g["severity"] = group_severity(items);
-    by_category.push_back(std::move(g));
+  ObjectText report(out);
+  std::string& by_category = report.member("by_category");
+  by_category.push_back('[');
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0) by_category.push_back(',');
+    write_group(by_category, groups[i].first, groups[i].second);
   }
+  by_category.push_back(']');
+  write_json_array(report.member("interventions"), interventions);
+  write_json_array(report.member("strategies"), strategy_outcomes);
+  report.count("total_detections", detections.size()).count("total_interventions", interventions.size());
+  report.count("total_strategies", strategy_outcomes.size()).close();
+}
 
-  Json report = Json::object();
-  report["by_category"] = std::move(by_category);
-  report["interventions"] = copy_all(interventions);
-  report["strategies"] = copy_all(strategy_outcomes);
-  report["total_detections"] = std::uint64_t{detections.size()};
-  report["total_interventions"] = std::uint64_t{interventions.size()};
-  report["total_strategies"] = std::uint64_t{strategy_outcomes.size()};
-  return report;
+Json build_detector_report(std::span<const Json> detections, std::span<const Json> interventions,
+                           std::span<const Json> strategy_outcomes) {
+  std::string text;
+  write_detector_report(text, detections, interventions, strategy_outcomes);
+  return json_of_text(text);
 }
 
 }  // namespace zevra::server::sessions

@@ -1,9 +1,9 @@
 #include "analysis/hook_trace.hpp"
 
 #include <map>
-#include <vector>
 
 #include "analysis/entry_text.hpp"
+#include "analysis/object_text.hpp"
 #include "analysis/tool_detail.hpp"
 
 namespace zevra::server::sessions {
@@ -40,52 +40,54 @@ constexpr KnownHook kKnownHooks[] = {
 
 constexpr std::string_view kOtherDescription = "Hook event";
 
-Json entry_of(const AgentEvent& ev, std::uint64_t seq) {
-  Json e = Json::object();
-  e["seq"] = seq;
-  auto timed = [&] { e["time"] = record_time(ev.timestamp()); };
+// The entries of one hook, already written and joined by commas.
+struct Group {
+  std::string entries;
+  std::uint64_t count = 0;
+};
 
+void write_entry(std::string& out, const AgentEvent& ev, std::uint64_t seq) {
+  const sdk::Timestamp& t = ev.timestamp();
+  ObjectText o(out);
   if (const auto* k = ev.get_if<AgentEvent::Started>()) {
-    timed();
-    e["detail"] = k->task;
+    o.text("detail", k->task).count("seq", seq).time("time", t);
   } else if (const auto* k = ev.get_if<AgentEvent::Completed>()) {
-    timed();
-    e["detail"] = k->summary;
+    o.text("detail", k->summary).count("seq", seq).time("time", t);
   } else if (const auto* k = ev.get_if<AgentEvent::Failed>()) {
-    timed();
-    e["detail"] = k->error;
+    o.text("detail", k->error).count("seq", seq).time("time", t);
   } else if (const auto* k = ev.get_if<AgentEvent::Forked>()) {
-    timed();
-    e["child"] = k->child_id;
-    e["task"] = k->task;
+    o.text("child", k->child_id).count("seq", seq).text("task", k->task).time("time", t);
   } else if (const auto* k = ev.get_if<AgentEvent::ToolCallStart>()) {
-    timed();
-    e["tool"] = k->tool;
-    e["args_display"] = format_tool_detail(k->tool, k->args);
+    o.text("args_display", format_tool_detail(k->tool, k->args)).count("seq", seq).time("time", t);
+    o.text("tool", k->tool);
   } else if (const auto* k = ev.get_if<AgentEvent::ToolCallEnd>()) {
-    timed();
-    e["tool"] = k->tool;
-    e["is_error"] = k->result.is_error;
-    e["duration_ms"] = k->result.duration_ms;
-    e["token_count"] = k->result.token_count;
-    e["result_preview"] = cut_with_ellipsis(k->result.content, kPreviewLimit);
+    const sdk::ToolResult& r = k->result;
+    o.count("duration_ms", r.duration_ms).boolean("is_error", r.is_error);
+    o.text("result_preview", cut_with_ellipsis(r.content, kPreviewLimit)).count("seq", seq).time("time", t);
+    o.count("token_count", r.token_count).text("tool", k->tool);
   } else if (const auto* k = ev.get_if<AgentEvent::MessageSent>()) {
-    timed();
-    e["from"] = k->from;
     const auto* text = std::get_if<sdk::MessageContent::Text>(&k->content.kind);
-    e["text"] = text ? cut_with_ellipsis(text->text, kPreviewLimit) : std::string();
+    o.text("from", k->from).count("seq", seq);
+    o.text("text", text ? cut_with_ellipsis(text->text, kPreviewLimit) : std::string()).time("time", t);
   } else if (const auto* k = ev.get_if<AgentEvent::TokenUsage>()) {
-    timed();
-    e["input"] = k->input;
-    e["output"] = k->output;
-    e["model"] = k->model;
+    o.count("input", k->input).text("model", k->model).count("output", k->output).count("seq", seq);
+    o.time("time", t);
   } else if (const auto* k = ev.get_if<AgentEvent::ContextPressure>()) {
-    timed();
-    e["pressure_pct"] = ratio_percent(k->current_ratio);
+    o.count("pressure_pct", ratio_percent(k->current_ratio)).count("seq", seq).time("time", t);
   } else {
-    e["detail"] = ev.debug_text();
+    o.text("detail", ev.debug_text()).count("seq", seq);
   }
-  return e;
+  o.close();
+}
+
+void write_group(std::string& out, std::string_view hook, std::string_view description, const Group& g) {
+  ObjectText o(out);
+  o.count("count", g.count).text("description", description);
+  std::string& events = o.member("events");
+  events.push_back('[');
+  events.append(g.entries);
+  events.push_back(']');
+  o.text("hook", hook).close();
 }
 
 }  // namespace
@@ -105,33 +107,39 @@ std::string_view derived_hook_name(const AgentEvent& ev) {
   return "Other";
 }
 
-Json build_hook_trace(std::span<const AgentEvent> events, std::span<const std::string> hook_names) {
+void write_hook_trace(std::string& out, std::span<const AgentEvent> events, std::span<const std::string> hook_names) {
   const bool recorded = hook_names.size() >= events.size();
-  std::map<std::string, Json, std::less<>> groups;
+  std::map<std::string, Group, std::less<>> groups;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const std::string_view name = recorded ? std::string_view(hook_names[i]) : derived_hook_name(events[i]);
     auto it = groups.find(name);
-    if (it == groups.end()) it = groups.emplace(std::string(name), Json::array()).first;
-    it->second.push_back(entry_of(events[i], i + 1));
+    if (it == groups.end()) it = groups.emplace(std::string(name), Group{}).first;
+    Group& g = it->second;
+    if (g.count++ > 0) g.entries.push_back(',');
+    write_entry(g.entries, events[i], i + 1);
   }
 
-  Json out = Json::array();
-  auto emit = [&out](std::string_view name, std::string_view description, Json&& entries) {
-    Json g = Json::object();
-    g["hook"] = name;
-    g["description"] = description;
-    g["count"] = std::uint64_t{entries.size()};
-    g["events"] = std::move(entries);
-    out.push_back(std::move(g));
+  out.push_back('[');
+  bool first = true;
+  auto emit = [&](std::string_view hook, std::string_view description, const Group& g) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_group(out, hook, description, g);
   };
   for (const KnownHook& h : kKnownHooks) {
     auto it = groups.find(h.name);
     if (it == groups.end()) continue;
-    emit(h.name, h.description, std::move(it->second));
+    emit(h.name, h.description, it->second);
     groups.erase(it);
   }
-  for (auto& [name, entries] : groups) emit(name, kOtherDescription, std::move(entries));
-  return out;
+  for (const auto& [name, g] : groups) emit(name, kOtherDescription, g);
+  out.push_back(']');
+}
+
+Json build_hook_trace(std::span<const AgentEvent> events, std::span<const std::string> hook_names) {
+  std::string text;
+  write_hook_trace(text, events, hook_names);
+  return json_of_text(text);
 }
 
 }  // namespace zevra::server::sessions

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "analysis/entry_text.hpp"
+#include "analysis/object_text.hpp"
 #include "analysis/tool_detail.hpp"
 
 namespace zevra::server::sessions {
@@ -32,11 +33,14 @@ std::string joined(std::string_view a, std::string_view b) {
   return out;
 }
 
-Json result_text(const std::string& content) {
-  if (content.size() <= kResultLimit) return content;
-  std::string out(utf8_prefix(content, kResultLimit));
-  out += fmt::format("... [{} total chars]", content.size());
-  return out;
+void write_result(std::string& out, const std::string& content) {
+  if (content.size() <= kResultLimit) {
+    sdk::write_json_string(out, content);
+    return;
+  }
+  std::string text(utf8_prefix(content, kResultLimit));
+  fmt::format_to(std::back_inserter(text), "... [{} total chars]", content.size());
+  sdk::write_json_string(out, text);
 }
 
 struct PendingStart {
@@ -64,8 +68,9 @@ std::string extract_args_from_result(std::string_view tool, std::string_view con
   return joined(tool, " completed");
 }
 
-Json build_tool_instances(std::span<const AgentEvent> events) {
-  Json out = Json::array();
+void write_tool_instances(std::string& out, std::span<const AgentEvent> events) {
+  out.push_back('[');
+  bool first = true;
   std::unordered_map<std::string_view, PendingStart> pending;
   std::uint64_t seq = 0;
   for (const AgentEvent& ev : events) {
@@ -86,19 +91,22 @@ Json build_tool_instances(std::span<const AgentEvent> events) {
     }
     if (it != pending.end()) pending.erase(it);
 
-    Json r = Json::object();
-    r["seq"] = seq;
-    r["time"] = record_time(end->timestamp);
-    r["tool"] = end->tool;
-    r["args_display"] = std::move(args_display);
-    r["is_error"] = end->result.is_error;
-    r["duration_ms"] = end->result.duration_ms;
-    r["token_count"] = end->result.token_count;
-    r["result"] = result_text(end->result.content);
-    r["result_full_len"] = std::uint64_t{end->result.content.size()};
-    out.push_back(std::move(r));
+    if (!first) out.push_back(',');
+    first = false;
+    const sdk::ToolResult& r = end->result;
+    ObjectText o(out);
+    o.text("args_display", args_display).count("duration_ms", r.duration_ms).boolean("is_error", r.is_error);
+    write_result(o.member("result"), r.content);
+    o.count("result_full_len", r.content.size()).count("seq", seq).time("time", end->timestamp);
+    o.count("token_count", r.token_count).text("tool", end->tool).close();
   }
-  return out;
+  out.push_back(']');
+}
+
+Json build_tool_instances(std::span<const AgentEvent> events) {
+  std::string text;
+  write_tool_instances(text, events);
+  return json_of_text(text);
 }
 
 }  // namespace zevra::server::sessions

@@ -147,7 +147,12 @@ HttpResponse analysis(const AppState& state, const std::string& id) {
     if (auto it = store->find(id); it != store->end()) snapshot = snapshot_of(it->second);
   }
   if (!snapshot) return json_reply(analysis_not_found(id));
-  return json_reply(build_analysis(*snapshot, sdk::Timestamp::now()));
+  // Built and written without any lock held.
+  HttpResponse r;
+  r.status = 200;
+  r.headers.emplace_back("content-type", "application/json");
+  write_analysis(r.body, *snapshot, sdk::Timestamp::now());
+  return r;
 }
 
 HttpResponse create() {
