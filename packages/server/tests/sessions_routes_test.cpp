@@ -3,15 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "app.hpp"
+#include "temp_home.hpp"
 #include "session/session_files.hpp"
 #include "session/store.hpp"
 #include "zevra/sdk/channel.hpp"
@@ -28,42 +26,6 @@ using sdk::Json;
 constexpr sdk::Timestamp kBase{1772356500, 0};  // 2026-03-01T09:15:00Z
 
 sdk::Timestamp at(std::int64_t secs, std::uint32_t nanos = 0) { return {kBase.secs + secs, nanos}; }
-
-// A private HOME for the test, so that deletions touch no real session file.
-class HomeFolder {
- public:
-  HomeFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "zevra-routes-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-    keep("HOME", path_.string());
-    keep("USERPROFILE", std::nullopt);
-  }
-  ~HomeFolder() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path sessions() const { return path_ / ".zevra" / "sessions"; }
-
- private:
-  void keep(const char* name, std::optional<std::string> value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  fs::path path_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 class SessionRoutes : public ::testing::Test {
  protected:
@@ -107,7 +69,7 @@ class SessionRoutes : public ::testing::Test {
     return s;
   }
 
-  HomeFolder home;
+  testing_support::TempHome home;
   SessionStore store = new_store();
   App app = create_app(store, HostPolicy{});
 };
