@@ -3,7 +3,12 @@
 // 2 ms. Also the copy taken under the store's read lock (the only part that
 // holds the lock) and the whole GET through the router.
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -119,6 +124,81 @@ void BM_AnalysisRoute(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AnalysisRoute)->Unit(benchmark::kMicrosecond);
+
+// Ingestion at full rate into the analysed session (one thread posting hook
+// envelopes back to back through the router), first alone, then while
+// another thread GETs the session's analysis without pause. Reports the
+// ingest latency percentiles of both runs and how much the analysis lifts
+// the p99 (goal: under 1 ms).
+struct IngestRun {
+  double p50_us = 0, p99_us = 0;
+  std::uint64_t analyses = 0;
+};
+
+IngestRun run_ingest(const zevra::server::App& app, int posts, bool analyse) {
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> analyses{0};
+  std::thread reader;
+  if (analyse) {
+    reader = std::thread([&] {
+      zevra::server::HttpRequest get;
+      get.method = "GET";
+      get.target = "/api/v1/sessions/bench-session/analysis";
+      while (!stop.load(std::memory_order_relaxed)) {
+        auto r = app.router->handle(get);
+        benchmark::DoNotOptimize(r.body);
+        analyses.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(posts));
+  zevra::server::HttpRequest post;
+  post.method = "POST";
+  post.target = "/api/v1/ingest/event";
+  post.headers.emplace_back("content-type", "application/json");
+  for (int i = 0; i < posts; ++i) {
+    const bool pre = i % 2 == 0;
+    Json env{{"sessionId", "bench-session"}, {"hookName", pre ? "PreToolUse" : "PostToolUse"}, {"agentId", "root"},
+             {"agentClass", "claude-code"}, {"toolName", "Bash"},
+             {"payload", {{"tool_input", {{"command", fmt::format("cargo test case_{}", i)}}},
+                          {"tool_response", "test result: ok. 12 passed"}, {"duration_ms", 30}}}};
+    post.body = zevra::sdk::to_json_text(env);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = app.router->handle(post);
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(r.body);
+    micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  stop = true;
+  if (reader.joinable()) reader.join();
+  std::sort(micros.begin(), micros.end());
+  IngestRun out;
+  out.p50_us = micros[micros.size() / 2];
+  out.p99_us = micros[micros.size() * 99 / 100];
+  out.analyses = analyses.load();
+  return out;
+}
+
+void BM_IngestP99WhileAnalysing(benchmark::State& state) {
+  const int posts = static_cast<int>(state.range(0));
+  IngestRun alone, busy;
+  for (auto _ : state) {
+    zevra::server::SessionStore store = zevra::server::new_store();
+    store.with_write([](zevra::server::SessionMap& m) { m.emplace("bench-session", full_session()); });
+    zevra::server::App app = zevra::server::create_app(store, zevra::server::HostPolicy{});
+    run_ingest(app, posts / 4, false);  // warm up
+    alone = run_ingest(app, posts, false);
+    busy = run_ingest(app, posts, true);
+  }
+  state.counters["alone_p50_us"] = alone.p50_us;
+  state.counters["alone_p99_us"] = alone.p99_us;
+  state.counters["busy_p50_us"] = busy.p50_us;
+  state.counters["busy_p99_us"] = busy.p99_us;
+  state.counters["p99_lift_us"] = busy.p99_us - alone.p99_us;
+  state.counters["analyses"] = static_cast<double>(busy.analyses);
+}
+BENCHMARK(BM_IngestP99WhileAnalysing)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
