@@ -236,7 +236,7 @@ TEST(AnalysisDocument, TextIsWhatTheWriterWouldWrite) {
 }
 
 TEST(AnalysisDocument, NotFound) {
-  EXPECT_EQ(text_of(analysis_not_found("Nope")), R"({"error":"session not found","id":"Nope"})");
+  EXPECT_EQ(text_of(session_not_found("Nope")), R"({"error":"session not found","id":"Nope"})");
 }
 
 }  // namespace

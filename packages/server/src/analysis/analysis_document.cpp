@@ -70,7 +70,7 @@ Json prompt_entries(std::span<const std::string> prompt_history) {
   return out;
 }
 
-Json analysis_not_found(std::string_view id) {
+Json session_not_found(std::string_view id) {
   Json j = Json::object();
   j["error"] = "session not found";
   j["id"] = id;

@@ -27,8 +27,9 @@ void write_analysis(std::string& out, const SessionSnapshot& s, sdk::Timestamp n
 /// The same document as a JSON value.
 sdk::Json build_analysis(const SessionSnapshot& s, sdk::Timestamp now);
 
-/// The answer for an id that is not in the store.
-sdk::Json analysis_not_found(std::string_view id);
+/// {"error": "session not found", "id": id}: the answer of the detail and
+/// analysis routes for an id that is not in the store.
+sdk::Json session_not_found(std::string_view id);
 
 /// Whole seconds from `from` to `to`, cut toward zero (negative when `to`
 /// is earlier).

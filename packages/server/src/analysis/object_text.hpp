@@ -66,8 +66,9 @@ void write_json_array(std::string& out, const Range& items) {
   out.push_back(']');
 }
 
-/// Parses a text this module wrote back into a value (for callers that want
-/// a value rather than text; never fails on our own output).
+/// Reads a text this module wrote back as a value, for callers that want a
+/// value rather than text. Null only when the text nests deeper than the
+/// JSON reader allows (stored values already nested close to that limit).
 sdk::Json json_of_text(const std::string& text);
 
 }  // namespace zevra::server::sessions

@@ -35,13 +35,6 @@ Json health_json(const std::optional<sdk::HealthScore>& h) { return h ? h->seria
 
 Json copy_all(const std::vector<Json>& items) { return Json(Json::array_t(items.begin(), items.end())); }
 
-Json not_found(std::string_view id) {
-  Json j = Json::object();
-  j["error"] = "session not found";
-  j["id"] = id;
-  return j;
-}
-
 Json list_item(const SessionState& s) {
   std::uint64_t tool_calls = 0;
   for (const auto& [_, n] : s.tool_counts) tool_calls = add_counts(tool_calls, n);
@@ -135,7 +128,7 @@ HttpResponse list(const AppState& state) {
 HttpResponse get(const AppState& state, const std::string& id) {
   Json reply = state.session_store.with_read([&](const SessionMap& m) {
     auto it = m.find(id);
-    return it == m.end() ? not_found(id) : detail(it->second);
+    return it == m.end() ? session_not_found(id) : detail(it->second);
   });
   return json_reply(reply);
 }
@@ -146,7 +139,7 @@ HttpResponse analysis(const AppState& state, const std::string& id) {
     auto store = state.session_store.read();
     if (auto it = store->find(id); it != store->end()) snapshot = snapshot_of(it->second);
   }
-  if (!snapshot) return json_reply(analysis_not_found(id));
+  if (!snapshot) return json_reply(session_not_found(id));
   // Built and written without any lock held.
   HttpResponse r;
   r.status = 200;
