@@ -398,4 +398,12 @@ std::uint64_t load_sessions_from(const SessionStore& store, const fs::path& dir)
   return count;
 }
 
+bool remove_session_file(std::string_view id) { return remove_session_file_from(session_dir(), id); }
+
+bool remove_session_file_from(const fs::path& dir, std::string_view id) {
+  std::lock_guard save_lock(save_mutex());
+  std::error_code ec;
+  return fs::remove(dir / session_file_name(id), ec);
+}
+
 }  // namespace zevra::server

@@ -79,4 +79,10 @@ SaveCounts save_sessions_counted(const SessionStore& store, const std::filesyste
 std::uint64_t load_sessions(const SessionStore& store);
 std::uint64_t load_sessions_from(const SessionStore& store, const std::filesystem::path& dir);
 
+/// Removes the file of one session from session_dir() (or `dir`), waiting
+/// for a save in progress so that it cannot write the file back. Call it
+/// without holding the store's lock. Returns true when a file was removed.
+bool remove_session_file(std::string_view id);
+bool remove_session_file_from(const std::filesystem::path& dir, std::string_view id);
+
 }  // namespace zevra::server
