@@ -201,7 +201,11 @@ void drive_connection(std::uint16_t port, const std::vector<std::string>& reques
     if (period.count() > 0) {
       due = start + period * k;
       if (due >= end) break;
-      std::this_thread::sleep_until(due);
+      // Sleep to just before the due time, then spin: a late wake-up of
+      // this thread would otherwise count as server latency.
+      std::this_thread::sleep_until(due - std::chrono::microseconds(300));
+      while (Clock::now() < due) {
+      }
     } else if (due >= end) {
       break;
     }
