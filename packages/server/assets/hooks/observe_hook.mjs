@@ -13,10 +13,9 @@
 // with status 0, so that a missing or slow server never disturbs the agent;
 // diagnostics go to ~/.zevra/hook.log (never the hook data itself).
 
-import { closeSync, fchmodSync, fstatSync, mkdirSync, openSync, read, readSync, writeSync, constants } from 'node:fs';
+import { closeSync, fchmodSync, fstatSync, mkdirSync, openSync, readSync, writeSync, constants } from 'node:fs';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
-import { isatty } from 'node:tty';
 
 const INGEST_PATH = '/api/v1/ingest/event';
 const USER_AGENT = 'Zevra-Observe/0.3.0';
@@ -125,7 +124,9 @@ function ingestUrl(options) {
 }
 
 // Standard input as UTF-8 text: all of it, or what arrived within
-// STDIN_WAIT_MS; nothing from a terminal.
+// STDIN_WAIT_MS; nothing from a terminal. Read through process.stdin, whose
+// pipe reads never block a thread, so the exit is never held up by a writer
+// that keeps the pipe open.
 function readInput() {
   return new Promise((resolve) => {
     const chunks = [];
@@ -138,33 +139,20 @@ function readInput() {
       resolve(text);
     };
     const collected = () => Buffer.concat(chunks).toString('utf8');
-    const next = () => {
-      read(0, Buffer.allocUnsafe(65536), 0, 65536, null, (err, n, buf) => {
-        if (done) return;
-        if (err) {
-          if (err.code === 'EAGAIN') {
-            setTimeout(next, 5); // a non-blocking pipe with nothing in it yet
-            return;
-          }
-          log(`STDIN_ERR: ${err.message}`);
-          finish('');
-          return;
-        }
-        if (n === 0) {
-          finish(collected());
-          return;
-        }
-        chunks.push(buf.subarray(0, n));
-        next();
-      });
-    };
     try {
-      if (isatty(0)) {
+      const stdin = process.stdin;
+      if (stdin.isTTY) {
         finish('');
         return;
       }
       timer = setTimeout(() => finish(collected()), STDIN_WAIT_MS);
-      next();
+      stdin.on('data', (chunk) => chunks.push(chunk));
+      stdin.on('end', () => finish(collected()));
+      stdin.on('error', (e) => {
+        if (done) return;
+        log(`STDIN_ERR: ${e.message}`);
+        finish('');
+      });
     } catch (e) {
       log(`STDIN_SETUP_ERR: ${e.message}`);
       finish('');
