@@ -82,6 +82,9 @@ struct SessionState {
   std::vector<std::string> prompt_history;   // oldest first, at most 50
   std::set<std::string> reported_loop_tools;
   std::set<std::string> reported_categories;
+  // The newest event the built-in secret-leak check has examined; the check
+  // looks only at events stored after it. Not kept in session files.
+  std::optional<sdk::AgentEvent> secret_scan_mark;
 
   std::uint64_t event_count = 0;
   std::uint64_t total_input_tokens = 0;
