@@ -6,12 +6,13 @@ SIGINT; every wait is bounded.
 """
 
 import json
-import os
 import pathlib
+import shlex
 import shutil
 import subprocess
 
 import pytest
+import requests
 
 from test_hook_script import NODE, Recorder, clean_env, log_messages
 from test_server_http import Server, free_port_block
@@ -114,3 +115,70 @@ def test_registered_command_runs_through_the_shell_from_an_unusual_home(tmp_path
         assert log_messages(home) == ["OK PreToolUse session=s-q"]
     finally:
         recorder.close()
+
+
+SESSION_ID = "5117fcd9-58fd-4e3b-83b0-2d555520b37c"
+
+
+@pytest.mark.skipif(NODE is None, reason="node is not installed")
+def test_recorded_session_replayed_through_the_installed_script(tmp_path):
+    home = tmp_path
+    lines = FIXTURE.read_bytes().decode("utf-8").split("\n")  # payloads may hold U+2028
+    payloads = [line for line in lines if line]
+    assert len(payloads) == 25
+
+    s = Server(home, free_port_block())
+    try:
+        s.wait_started()
+        status = requests.get(f"{s.url}/api/v1/ingest/status", timeout=10)
+        if status.status_code != 200 or status.json().get("status") != "ok":
+            pytest.skip("this build has no ingest routes yet (GET /api/v1/ingest/status)")
+        command = shlex.split(registered(home)["PostToolUse"][0])
+        assert command == ["node", f"{home}/.zevra/observe_hook.mjs", "--port", str(s.port)]
+        for line in payloads:
+            proc = subprocess.run(
+                command, input=line.encode("utf-8"), capture_output=True, env=clean_env(home), cwd=home, timeout=20
+            )
+            assert proc.returncode == 0 and proc.stdout == b"" and proc.stderr == b""
+        log = log_messages(home)
+        assert len(log) == 25 and all(m.startswith("OK ") and m.endswith(f" session={SESSION_ID}") for m in log), log
+
+        ingest = requests.get(f"{s.url}/api/v1/ingest/status", timeout=10).json()
+        assert ingest["totalSessions"] == 1
+        assert ingest["activeSessions"] == 0
+        assert ingest["autoCreatedSessions"] == 0
+        assert ingest["totalEventsInRing"] == 25
+        assert ingest["message"] == "Waiting for agent activity..."
+        agents = requests.get(f"{s.url}/api/v1/agents/status", timeout=10).json()
+        claude = [a for a in agents["agents"] if a["agent_type"] == "claude-code"]
+        assert claude == [
+            {
+                "active_sessions": 0,
+                "agent_type": "claude-code",
+                "last_seen": claude[0]["last_seen"],
+                "session_count": 1,
+                "status": "connected",
+            }
+        ]
+        assert claude[0]["last_seen"] is not None
+        code, _, err = s.stop()
+        assert code == 0, err
+    finally:
+        s.kill()
+
+    saved = json.loads((home / ".zevra" / "sessions" / f"{SESSION_ID}.json").read_text())
+    assert saved["agent_type"] == "claude-code"
+    assert saved["task"] == "fix the failing login test"
+    assert saved["event_count"] == 25 and len(saved["events"]) == 25
+    assert saved["tool_counts"] == {"Bash": 2, "Edit": 2, "Grep": 1, "Read": 3}
+    assert saved["tool_errors"] == {"Bash": 1, "Read": 1}
+    assert saved["user_prompt_count"] == 1
+    assert saved["prompt_history"] == ["fix the failing login test"]
+    assert saved["status"] == "completed" and saved["completed_at"] is not None
+    assert saved["stop_reason"] == "prompt_input_exit"
+    assert saved["model_name"] == "claude-opus-4-6"
+
+    # A second start leaves the coding agent's settings file as it was.
+    settings = (home / ".claude" / "settings.json").read_bytes()
+    serve_once(home)
+    assert (home / ".claude" / "settings.json").read_bytes() == settings
