@@ -543,3 +543,20 @@ def test_terminal_input_is_not_read(tmp_path, recorder):
     assert took < 2.5
     assert recorder.empty()
     assert log_messages(tmp_path) == []
+
+
+def test_runtimes_without_direct_builtin_access_load_modules_by_import(tmp_path, recorder):
+    # Node.js before 20.16 has no process.getBuiltinModule.
+    preload = tmp_path / "older_node.cjs"
+    preload.write_text("delete process.getBuiltinModule;\n")
+    home = tmp_path / "home"
+    home.mkdir()
+    run_hook(
+        home,
+        json.dumps(payload("SessionStart")),
+        ["--port", str(recorder.port)],
+        env={"NODE_OPTIONS": f"--require {preload}"},
+    )
+    envelope = json.loads(recorder.take()["body"])
+    assert envelope["flags"] == {"startsSession": True, "clearsNotification": True}
+    assert log_messages(home) == ["OK SessionStart session=s-1"]

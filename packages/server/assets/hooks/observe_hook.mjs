@@ -13,9 +13,13 @@
 // with status 0, so that a missing or slow server never disturbs the agent;
 // diagnostics go to ~/.zevra/hook.log (never the hook data itself).
 
-import { closeSync, fchmodSync, fstatSync, mkdirSync, openSync, readSync, writeSync, constants } from 'node:fs';
-import { homedir } from 'node:os';
-import { join } from 'node:path';
+// Built-in modules are taken straight from the runtime where it offers that
+// (Node.js 20.16 and later): an import through the module loader costs
+// several milliseconds of every hook's run.
+const builtin = async (name) => (process.getBuiltinModule ? process.getBuiltinModule(name) : import(name));
+const { closeSync, fchmodSync, fstatSync, mkdirSync, openSync, readSync, writeSync, constants } = await builtin('node:fs');
+const { homedir } = await builtin('node:os');
+const { join } = await builtin('node:path');
 
 const INGEST_PATH = '/api/v1/ingest/event';
 const USER_AGENT = 'Zevra-Observe/0.3.0';
@@ -220,7 +224,7 @@ async function post(envelope, url) {
   try {
     body = JSON.stringify(envelope);
     target = new URL(url);
-    transport = target.protocol === 'https:' ? await import('node:https') : await import('node:http');
+    transport = await builtin(target.protocol === 'https:' ? 'node:https' : 'node:http');
   } catch (e) {
     log(`EXCEPTION: ${e && e.code === 'ERR_INVALID_URL' ? 'Invalid URL' : e && e.message}`);
     return;
