@@ -19,7 +19,8 @@ from test_server_http import Server, free_port_block
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 ASSETS = ROOT / "packages" / "server" / "assets" / "hooks"
-FIXTURE = pathlib.Path("/work/shared/fixtures/hooks/session-basic.jsonl")
+# The hook payloads of one real-format coding session, kept byte for byte.
+FIXTURE = ROOT / "tests" / "fixtures" / "hooks" / "session-basic.jsonl"
 EVENTS = [
     "SessionStart",
     "UserPromptSubmit",
