@@ -34,13 +34,19 @@ void push_event(SessionState& s, sdk::AgentEvent event) {
   if (s.events.size() > kEventRingLimit) s.events.pop_front();
 }
 
+/// Sends a copy to the live listeners; with none subscribed (they subscribe
+/// under the store's lock, which the caller holds) nothing is copied.
+static void broadcast(const SessionState& s, const sdk::AgentEvent& event) {
+  if (s.event_tx.receiver_count() > 0) s.event_tx.send(event);
+}
+
 void store_event(SessionState& s, sdk::AgentEvent event) {
-  s.event_tx.send(event);
+  broadcast(s, event);
   push_event(s, std::move(event));
 }
 
 void store_event_with_hook(SessionState& s, sdk::AgentEvent event, std::string hook_name) {
-  s.event_tx.send(event);
+  broadcast(s, event);
   s.events.push_back(std::move(event));
   s.hook_names.push_back(std::move(hook_name));
   if (s.events.size() > kEventRingLimit) {

@@ -23,15 +23,10 @@ constexpr double weight_sum() {
 // 0.8599999999999999: the floating-point sum of the weights, not 0.86.
 constexpr double kWeightSum = weight_sum();
 
-// The value under `key` of an observation whose "dimension" is `dimension`.
-std::optional<double> measured(const Json& obs, std::string_view dimension, std::string_view key) {
-  const Json* dim = sdk::find_member(obs, "dimension");
-  if (dim == nullptr) return std::nullopt;
-  const auto text = sdk::read_string(*dim);
-  if (!text || *text != dimension) return std::nullopt;
+// The number under `key` of an observation.
+std::optional<double> number_at(const Json& obs, std::string_view key) {
   const Json* value = sdk::find_member(obs, key);
-  if (value == nullptr) return std::nullopt;
-  return sdk::read_number(*value);
+  return value != nullptr ? sdk::read_number(*value) : std::nullopt;
 }
 
 double clipped_inverse(double x) { return std::max(0.0, 1.0 - std::min(x, 1.0)); }
@@ -49,15 +44,29 @@ sdk::HealthDimensions compute_health_dimensions(const std::vector<Json>& observa
   sdk::HealthDimensions d;
   d.token_efficiency = d.latency = d.cost = d.accuracy = d.orchestration = d.security = d.reliability =
       d.context_quality = d.compliance = 1.0;
+  // Runs on every stored event over up to 500 observations: each
+  // observation's "dimension" is looked at once.
   for (const Json& obs : observations) {
-    if (auto x = measured(obs, "token", "cache_hit_rate")) d.token_efficiency = *x;
-    if (auto x = measured(obs, "latency", "avg_ms")) d.latency = clipped_inverse(*x / 5000.0);
-    if (auto x = measured(obs, "cost", "cost_per_turn")) d.cost = clipped_inverse(*x * 0.5);
-    if (auto x = measured(obs, "orchestration", "multi_agent_score")) d.orchestration = *x;
-    if (auto x = measured(obs, "context_quality", "context_ratio")) d.context_quality = clipped_inverse(*x);
-    if (auto x = measured(obs, "security", "issues_found")) {
+    const Json* dim = sdk::find_member(obs, "dimension");
+    if (dim == nullptr) continue;
+    const auto text = sdk::read_string(*dim);
+    if (!text) continue;
+    const std::string_view dimension = *text;
+    if (dimension == "token") {
+      if (auto x = number_at(obs, "cache_hit_rate")) d.token_efficiency = *x;
+    } else if (dimension == "latency") {
+      if (auto x = number_at(obs, "avg_ms")) d.latency = clipped_inverse(*x / 5000.0);
+    } else if (dimension == "cost") {
+      if (auto x = number_at(obs, "cost_per_turn")) d.cost = clipped_inverse(*x * 0.5);
+    } else if (dimension == "orchestration") {
+      if (auto x = number_at(obs, "multi_agent_score")) d.orchestration = *x;
+    } else if (dimension == "context_quality") {
+      if (auto x = number_at(obs, "context_ratio")) d.context_quality = clipped_inverse(*x);
+    } else if (dimension == "security") {
       // Only a non-negative integer counts here.
-      if (auto n = sdk::read_count(*sdk::find_member(obs, "issues_found"))) d.security = *n == 0 ? 1.0 : 0.7;
+      if (const Json* n = sdk::find_member(obs, "issues_found")) {
+        if (auto count = sdk::read_count(*n)) d.security = *count == 0 ? 1.0 : 0.7;
+      }
     }
   }
   return d;
