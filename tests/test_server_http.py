@@ -149,7 +149,9 @@ def test_console_lines_and_clean_stop(home):
     code, lines, err = s.stop()
     assert code == 0, err
     assert lines[:3] == [f"Starting Zevra server (port {port})...", "Press Ctrl+C to stop", ""]
-    banner = lines[3:9]
+    # The hook installation for the bound port logs before the banner.
+    assert lines[3].endswith(f" Zevra hooks registered for port {port}")
+    banner = lines[4:10]
     assert banner == [
         "=" * 40,
         "  Zevra Dashboard",
@@ -158,7 +160,7 @@ def test_console_lines_and_clean_stop(home):
         "  Press Ctrl+C to stop",
         "",
     ]
-    started = lines[9]
+    started = lines[10]
     assert started.endswith(f" Zevra server started on http://127.0.0.1:{port}")
     assert "INFO" not in started and "zevra_server" not in started and "\x1b[" not in started
     assert started[:4].isdigit() and "T" in started.split(" ")[0]

@@ -2,10 +2,20 @@
 // Installation of the coding agent's hooks for the bound port.
 
 #include <cstdint>
+#include <filesystem>
 
 namespace zevra::server {
 
-/// Writes the hook scripts and the port file and registers the hooks.
+/// Writes the port file and the two hook scripts into .zevra under the home
+/// folder and registers the hook commands in the coding agent's settings
+/// file. Failures are logged or ignored; none reaches the caller.
 void setup_hooks(std::uint16_t port);
+
+namespace hooks {
+
+/// setup_hooks with the home folder given.
+void install_hooks(const std::filesystem::path& home, std::uint16_t port);
+
+}  // namespace hooks
 
 }  // namespace zevra::server

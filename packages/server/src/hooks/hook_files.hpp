@@ -1,0 +1,34 @@
+#pragma once
+// File operations of the hook installation: private folders, whole-file
+// reads and atomic replacement.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zevra::server::hooks {
+
+/// Creates `dir` and its missing parents, each 0700 (existing folders keep
+/// their mode). The error of the last step, if any.
+std::error_code make_private_dirs(const std::filesystem::path& dir);
+
+/// The whole content of a regular file; nullopt with `error` set otherwise
+/// (missing, not a regular file, no access, I/O error). Opening never waits
+/// (a FIFO is refused). Never throws.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& error);
+
+/// Replaces `path` with `data` atomically: a temporary file in the same
+/// folder with mode `mode`, flushed to disk and renamed over `path` (a symlink
+/// at `path` is replaced, not followed). `still_current`, when given, is
+/// asked right before the rename; false abandons the write and reports
+/// `std::errc::operation_canceled`. On any failure `path` is left as it was
+/// and no temporary file remains.
+std::error_code replace_file(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                             const std::function<bool()>& still_current = {});
+
+}  // namespace zevra::server::hooks

@@ -1,0 +1,395 @@
+// Hook installation into a temporary home folder: the port file, the two
+// scripts and the coding agent's settings file.
+
+#include "hooks/hooks.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "assets/embedded.hpp"
+#include "hooks/hook_commands.hpp"
+#include "hooks/hook_files.hpp"
+#include "support/console_log.hpp"
+#include "zevra/sdk/json.hpp"
+
+namespace zevra::server {
+namespace {
+
+namespace fs = std::filesystem;
+using sdk::Json;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zevra-hooks-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Collects what the hooks target logs while it lives.
+class LogCapture {
+ public:
+  LogCapture() : logger_(log_target("zevra_server::hooks")) {
+    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    sink_->set_pattern("%l %v");
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogCapture() { logger_->sinks().pop_back(); }
+  // "level message" per event, with "warn" for warnings.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (std::string line : sink_->last_formatted()) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      if (line.rfind("warning ", 0) == 0) line.replace(0, 7, "warn");
+      out.push_back(std::move(line));
+    }
+    return out;
+  }
+  bool has(const std::string& line) const {
+    for (const auto& l : lines())
+      if (l == line) return true;
+    return false;
+  }
+  bool has_start(const std::string& start) const {
+    for (const auto& l : lines())
+      if (l.rfind(start, 0) == 0) return true;
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+struct stat stat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// The registered commands of one event's first group.
+std::vector<std::string> commands_of(const fs::path& settings, const std::string& event) {
+  std::vector<std::string> out;
+  auto v = sdk::parse_json(read_text(settings));
+  if (!v) return out;
+  for (const Json& group : (*v)["hooks"][event])
+    for (const Json& entry : group["hooks"]) out.push_back(entry.value("command", ""));
+  return out;
+}
+
+std::vector<std::string> temp_files_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(".tmp.") != std::string::npos) out.push_back(e.path().string());
+  return out;
+}
+
+TEST(HookInstall, FreshHomeGetsPortFileScriptsAndSettings) {
+  TempDir home;
+  LogCapture log;
+  hooks::install_hooks(home.path(), 3000);
+
+  const fs::path folder = home.path() / ".zevra";
+  EXPECT_EQ(read_text(folder / "port"), "3000");
+  EXPECT_EQ(mode_of(folder), 0700u);
+  for (const char* name : {"observe_hook.mjs", "observe_hook.ps1"}) {
+    auto embedded = embedded_asset(std::string("hooks/") + name);
+    ASSERT_TRUE(embedded) << name;
+    EXPECT_GT(embedded->size(), 1000u) << name;
+    EXPECT_EQ(read_text(folder / name), *embedded) << name;
+    EXPECT_EQ(mode_of(folder / name), 0644u) << name;
+  }
+  EXPECT_EQ(embedded_asset("hooks/observe_hook.mjs")->substr(0, 20), "#!/usr/bin/env node\n");
+
+  const fs::path settings = home.path() / ".claude" / "settings.json";
+  const std::string folder_text = hooks::hook_folder_text(folder);
+  const hooks::HookCommands commands = hooks::hook_commands(folder_text, 3000);
+  EXPECT_EQ(commands.node, "node " + folder.string() + "/observe_hook.mjs --port 3000");
+  for (std::string_view event : hooks::kHookEvents)
+    EXPECT_EQ(commands_of(settings, std::string(event)),
+              (std::vector<std::string>{commands.node, commands.powershell}))
+        << event;
+  EXPECT_EQ(mode_of(settings), 0600u);
+  EXPECT_EQ(mode_of(home.path() / ".claude"), 0700u);
+  EXPECT_TRUE(temp_files_in(folder).empty());
+  EXPECT_TRUE(temp_files_in(home.path() / ".claude").empty());
+  EXPECT_TRUE(log.has("info Zevra hooks registered for port 3000")) << testing::PrintToString(log.lines());
+  EXPECT_EQ(log.lines().size(), 1u) << testing::PrintToString(log.lines());
+}
+
+TEST(HookInstall, LaterStartsRewriteFilesButNotTheRegistrations) {
+  TempDir home;
+  const fs::path folder = home.path() / ".zevra";
+  const fs::path settings = home.path() / ".claude" / "settings.json";
+  hooks::install_hooks(home.path(), 3000);
+  const std::string first = read_text(settings);
+  const struct stat before = stat_of(settings);
+  write_text(folder / "observe_hook.mjs", "edited by hand");
+  write_text(folder / "port", "99999\n");
+
+  LogCapture log;
+  hooks::install_hooks(home.path(), 3001);
+  EXPECT_EQ(read_text(folder / "port"), "3001");
+  EXPECT_EQ(read_text(folder / "observe_hook.mjs"), *embedded_asset("hooks/observe_hook.mjs"));
+  EXPECT_EQ(read_text(settings), first);
+  const struct stat after = stat_of(settings);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged settings file is not written";
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(commands_of(settings, "Stop")[0], "node " + folder.string() + "/observe_hook.mjs --port 3000");
+  EXPECT_TRUE(log.has("info Zevra hooks registered for port 3001"));
+}
+
+TEST(HookInstall, UnusableSettingsFilesAreLeftUntouched) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string warning;  // start of the warn line after the path
+  };
+  const std::vector<Case> cases = {
+      {"invalid JSON", "{\"env\": {\"API_KEY\": \"sk-secret\"", "left untouched, hooks not registered: it is not valid"},
+      {"top-level list", "[]", "left untouched, hooks not registered: its top level"},
+      {"not UTF-8", "{\"a\": \"\xFF\"}", "left untouched, hooks not registered: it is not valid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path settings = home.path() / ".claude" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    write_text(settings, c.content);
+    ::chmod(settings.c_str(), 0640);
+    LogCapture log;
+    hooks::install_hooks(home.path(), 3000);
+    EXPECT_EQ(read_text(settings), c.content);
+    EXPECT_EQ(mode_of(settings), 0640u);
+    EXPECT_TRUE(log.has_start("warn " + settings.string() + " " + c.warning)) << testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.has("info Zevra hooks registered for port 3000"));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("sk-secret"), std::string::npos) << line;
+    // The scripts and the port file do not depend on the settings file.
+    EXPECT_EQ(read_text(home.path() / ".zevra" / "port"), "3000");
+    EXPECT_TRUE(temp_files_in(settings.parent_path()).empty());
+  }
+}
+
+TEST(HookInstall, SettingsThatCannotBeReadAreLeftUntouched) {
+  TempDir home;
+  const fs::path claude = home.path() / ".claude";
+  fs::create_directories(claude / "settings.json");  // a folder in its place
+  {
+    LogCapture log;
+    hooks::install_hooks(home.path(), 3000);
+    EXPECT_TRUE(fs::is_directory(claude / "settings.json"));
+    EXPECT_TRUE(log.has_start("warn Could not read " + (claude / "settings.json").string() + ": "))
+        << testing::PrintToString(log.lines());
+  }
+  fs::remove(claude / "settings.json");
+  fs::create_symlink("missing/settings.json", claude / "settings.json");  // dangling
+  {
+    LogCapture log;
+    hooks::install_hooks(home.path(), 3000);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(claude / "settings.json")));
+    EXPECT_FALSE(fs::exists(claude / "missing"));
+    EXPECT_TRUE(log.has_start("warn Could not read ")) << testing::PrintToString(log.lines());
+  }
+}
+
+TEST(HookInstall, SymlinkedSettingsFileIsWrittenAtItsTarget) {
+  TempDir home;
+  const fs::path dotfiles = home.path() / "dotfiles";
+  fs::create_directories(dotfiles);
+  fs::create_directories(home.path() / ".claude");
+  write_text(dotfiles / "settings.json", R"({"theme": "dark"})");
+  ::chmod((dotfiles / "settings.json").c_str(), 0640);
+  const fs::path link = home.path() / ".claude" / "settings.json";
+  fs::create_symlink("../dotfiles/settings.json", link);
+
+  hooks::install_hooks(home.path(), 3000);
+  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(fs::read_symlink(link), "../dotfiles/settings.json");
+  auto v = sdk::parse_json(read_text(dotfiles / "settings.json"));
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["theme"], "dark");
+  EXPECT_EQ((*v)["hooks"].size(), hooks::kHookEvents.size());
+  EXPECT_EQ(mode_of(dotfiles / "settings.json"), 0640u) << "the file keeps its mode";
+  EXPECT_TRUE(temp_files_in(dotfiles).empty());
+  EXPECT_TRUE(temp_files_in(home.path() / ".claude").empty());
+}
+
+TEST(HookInstall, WrongShapesSkipOnlyWhatTheyWouldBreak) {
+  TempDir home;
+  const fs::path settings = home.path() / ".claude" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  write_text(settings, R"({"hooks": {"Stop": {"matcher": ""}}})");
+  LogCapture log;
+  hooks::install_hooks(home.path(), 3000);
+  auto v = sdk::parse_json(read_text(settings));
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["hooks"]["Stop"], Json::parse(R"({"matcher": ""})"));
+  EXPECT_EQ(commands_of(settings, "PreToolUse").size(), 2u);
+  EXPECT_TRUE(log.has_start("warn " + settings.string() + ": the hooks of Stop are not a list"))
+      << testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.has("info Zevra hooks registered for port 3000"));
+}
+
+TEST(HookInstall, ScriptThatCannotBeWrittenIsLoggedAndTheRestGoesOn) {
+  TempDir home;
+  fs::create_directories(home.path() / ".zevra" / "observe_hook.mjs");  // a folder in the way
+  LogCapture log;
+  hooks::install_hooks(home.path(), 3000);
+  EXPECT_TRUE(log.has_start("warn Could not write JS hook: ")) << testing::PrintToString(log.lines());
+  EXPECT_FALSE(log.has_start("warn Could not write PS1 hook"));
+  EXPECT_EQ(read_text(home.path() / ".zevra" / "observe_hook.ps1"), *embedded_asset("hooks/observe_hook.ps1"));
+  EXPECT_TRUE(log.has("info Zevra hooks registered for port 3000"));
+  EXPECT_TRUE(temp_files_in(home.path() / ".zevra").empty());
+}
+
+TEST(HookInstall, HomeFolderComesFromTheEnvironment) {
+  TempDir profile;
+  TempDir home;
+  {
+    EnvVar a("USERPROFILE", profile.path().string());
+    EnvVar b("HOME", home.path().string());
+    setup_hooks(4000);
+  }
+  EXPECT_EQ(read_text(profile.path() / ".zevra" / "port"), "4000");
+  EXPECT_FALSE(fs::exists(home.path() / ".zevra"));
+
+  // A home written with backslashes: files at the joined path, commands with
+  // forward slashes only.
+  const std::string windowsish = home.path().string() + "/C:\\Users\\dev";
+  {
+    EnvVar a("USERPROFILE", windowsish);
+    setup_hooks(4001);
+  }
+  EXPECT_EQ(read_text(fs::path(windowsish) / ".zevra" / "port"), "4001");
+  const auto commands = commands_of(fs::path(windowsish) / ".claude" / "settings.json", "Stop");
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0], "node " + home.path().string() + "/C:/Users/dev/.zevra/observe_hook.mjs --port 4001");
+
+  // Neither set: the current folder.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(home.path());
+  {
+    EnvVar a("USERPROFILE", std::nullopt);
+    EnvVar b("HOME", std::nullopt);
+    setup_hooks(4002);
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(read_text(home.path() / ".zevra" / "port"), "4002");
+  EXPECT_EQ(commands_of(home.path() / ".claude" / "settings.json", "Stop")[0],
+            "node ./.zevra/observe_hook.mjs --port 4002");
+}
+
+TEST(HookInstall, HookFolderThatCannotBeMadeIsLoggedAndTheRestGoesOn) {
+  TempDir home;
+  write_text(home.path() / ".zevra", "a file where the folder belongs");
+  LogCapture log;
+  EXPECT_NO_THROW(hooks::install_hooks(home.path(), 3000));
+  EXPECT_EQ(read_text(home.path() / ".zevra"), "a file where the folder belongs");
+  EXPECT_TRUE(log.has_start("warn Could not write JS hook: Not a directory")) << testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.has_start("warn Could not write PS1 hook: Not a directory"));
+  EXPECT_EQ(commands_of(home.path() / ".claude" / "settings.json", "Stop").size(), 2u);
+  EXPECT_TRUE(log.has("info Zevra hooks registered for port 3000"));
+}
+
+TEST(HookFiles, ReplaceIsAllOrNothing) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  write_text(file, "old");
+  // Someone changed the file meanwhile: nothing is written, nothing is left.
+  EXPECT_EQ(hooks::replace_file(file, "new", 0600, [] { return false; }), std::errc::operation_canceled);
+  EXPECT_EQ(read_text(file), "old");
+  EXPECT_TRUE(temp_files_in(dir.path()).empty());
+
+  EXPECT_FALSE(hooks::replace_file(file, "new", 0640, [] { return true; }));
+  EXPECT_EQ(read_text(file), "new");
+  EXPECT_EQ(mode_of(file), 0640u);
+  EXPECT_TRUE(temp_files_in(dir.path()).empty());
+
+  // A symlink in the way is replaced, not written through.
+  write_text(dir.path() / "elsewhere", "keep");
+  fs::create_symlink("elsewhere", dir.path() / "port");
+  EXPECT_FALSE(hooks::replace_file(dir.path() / "port", "3000", 0644));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir.path() / "port")));
+  EXPECT_EQ(read_text(dir.path() / "elsewhere"), "keep");
+}
+
+TEST(HookFiles, ReadRefusesWhatIsNotARegularFileWithoutWaiting) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "settings.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::error_code ec;
+  EXPECT_FALSE(hooks::read_file(fifo, ec));
+  EXPECT_TRUE(ec);
+  EXPECT_FALSE(hooks::read_file(dir.path() / "missing", ec));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(hooks::read_file(dir.path(), ec));
+  EXPECT_EQ(ec, std::errc::is_a_directory);
+  write_text(dir.path() / "f", std::string(200000, 'x'));
+  auto text = hooks::read_file(dir.path() / "f", ec);
+  ASSERT_TRUE(text);
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(text->size(), 200000u);
+}
+
+}  // namespace
+}  // namespace zevra::server

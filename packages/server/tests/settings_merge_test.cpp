@@ -1,0 +1,243 @@
+// The hook commands and their registration in the coding agent's settings
+// file, over settings texts as users have them.
+
+#include "hooks/settings_merge.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hooks/hook_commands.hpp"
+#include "zevra/sdk/json.hpp"
+
+namespace zevra::server::hooks {
+namespace {
+
+using sdk::Json;
+using Outcome = SettingsMerge::Outcome;
+
+const HookCommands kCommands = hook_commands("/h/.zevra", 3000);
+
+// Replaces $N and $P in a JSON text by the Node.js and PowerShell entries.
+Json with_entries(std::string text) {
+  const std::string node = R"({"type":"command","command":"node /h/.zevra/observe_hook.mjs --port 3000"})";
+  const std::string ps =
+      R"({"type":"command","command":"powershell -NoProfile -ExecutionPolicy Bypass -File /h/.zevra/observe_hook.ps1 -Port 3000"})";
+  for (std::size_t at; (at = text.find("$N")) != std::string::npos;) text.replace(at, 2, node);
+  for (std::size_t at; (at = text.find("$P")) != std::string::npos;) text.replace(at, 2, ps);
+  auto parsed = sdk::parse_json(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed.value_or(Json());
+}
+
+// --- commands ---------------------------------------------------------------
+
+TEST(HookCommands, PlainFoldersAreWrittenAsTheyAreAndOthersQuoted) {
+  struct Case {
+    std::string folder;
+    std::string node;
+    std::string powershell;
+  };
+  const std::vector<Case> cases = {
+      {"/home/dev/.zevra", "node /home/dev/.zevra/observe_hook.mjs --port 3000",
+       "powershell -NoProfile -ExecutionPolicy Bypass -File /home/dev/.zevra/observe_hook.ps1 -Port 3000"},
+      {"C:/Users/dev_1/.zevra", "node C:/Users/dev_1/.zevra/observe_hook.mjs --port 3000",
+       "powershell -NoProfile -ExecutionPolicy Bypass -File C:/Users/dev_1/.zevra/observe_hook.ps1 -Port 3000"},
+      {"./.zevra", "node ./.zevra/observe_hook.mjs --port 3000",
+       "powershell -NoProfile -ExecutionPolicy Bypass -File ./.zevra/observe_hook.ps1 -Port 3000"},
+      {"/home/John Smith/.zevra", R"(node "/home/John Smith/.zevra/observe_hook.mjs" --port 3000)",
+       R"(powershell -NoProfile -ExecutionPolicy Bypass -File "/home/John Smith/.zevra/observe_hook.ps1" -Port 3000)"},
+      {"/home/a$b`c\"d'e/.zevra", R"(node "/home/a\$b\`c\"d'e/.zevra/observe_hook.mjs" --port 3000)",
+       R"(powershell -NoProfile -ExecutionPolicy Bypass -File "/home/a\$b\`c\"d'e/.zevra/observe_hook.ps1" -Port 3000)"},
+      {"/home/jos\xC3\xA9/.zevra", "node \"/home/jos\xC3\xA9/.zevra/observe_hook.mjs\" --port 3000",
+       "powershell -NoProfile -ExecutionPolicy Bypass -File \"/home/jos\xC3\xA9/.zevra/observe_hook.ps1\" -Port 3000"},
+  };
+  for (const auto& c : cases) {
+    const HookCommands got = hook_commands(c.folder, 3000);
+    EXPECT_EQ(got.node, c.node) << c.folder;
+    EXPECT_EQ(got.powershell, c.powershell) << c.folder;
+  }
+  EXPECT_EQ(hook_commands("/h/.zevra", 65535).node, "node /h/.zevra/observe_hook.mjs --port 65535");
+}
+
+TEST(HookCommands, FolderTextUsesForwardSlashesOnly) {
+  EXPECT_EQ(hook_folder_text(std::filesystem::path("C:\\Users\\dev") / ".zevra"), "C:/Users/dev/.zevra");
+  EXPECT_EQ(hook_folder_text(std::filesystem::path(".") / ".zevra"), "./.zevra");
+  EXPECT_EQ(hook_folder_text(std::filesystem::path("/home/dev") / ".zevra"), "/home/dev/.zevra");
+}
+
+// --- merges -----------------------------------------------------------------
+
+TEST(SettingsMerge, FreshFileHasTheExactLayout) {
+  const SettingsMerge m = merge_hook_settings(std::nullopt, kCommands);
+  ASSERT_EQ(m.outcome, Outcome::Changed);
+  EXPECT_TRUE(m.problems.empty());
+  const std::string group =
+      "      {\n"
+      "        \"hooks\": [\n"
+      "          {\n"
+      "            \"command\": \"node /h/.zevra/observe_hook.mjs --port 3000\",\n"
+      "            \"type\": \"command\"\n"
+      "          },\n"
+      "          {\n"
+      "            \"command\": \"powershell -NoProfile -ExecutionPolicy Bypass -File /h/.zevra/observe_hook.ps1 "
+      "-Port 3000\",\n"
+      "            \"type\": \"command\"\n"
+      "          }\n"
+      "        ],\n"
+      "        \"matcher\": \"\"\n"
+      "      }\n";
+  const std::vector<std::string> sorted = {
+      "Notification", "PostCompact", "PostToolUse",  "PostToolUseFailure", "PreCompact",   "PreToolUse",
+      "SessionEnd",   "SessionStart", "Stop",        "SubagentStart",      "SubagentStop", "UserPromptSubmit"};
+  std::string expected = "{\n  \"hooks\": {\n";
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    expected += "    \"" + sorted[i] + "\": [\n" + group + "    ]";
+    expected += i + 1 < sorted.size() ? ",\n" : "\n";
+  }
+  expected += "  }\n}";
+  EXPECT_EQ(m.text, expected);
+}
+
+TEST(SettingsMerge, TableOfExistingFiles) {
+  struct Case {
+    std::string name;
+    std::string input;
+    Outcome outcome;
+    // Expected lists of named events ($N, $P: our two entries); every other
+    // event must hold just our fresh group.
+    std::map<std::string, std::string> events;
+    // Words that each expected problem text must hold, in order.
+    std::vector<std::string> problems;
+  };
+  const std::string fresh = R"([{"hooks":[$N,$P],"matcher":""}])";
+  const std::vector<Case> cases = {
+      {"empty object", "{}", Outcome::Changed, {}, {}},
+      {"null becomes an object holding only hooks", "null", Outcome::Changed, {}, {}},
+      {"other keys survive", R"({"theme":"dark","env":{"B":"1","A":[1,2.5,null]},"model":"opus"})",
+       Outcome::Changed, {}, {}},
+      {"foreign hook in the empty-matcher group: ours appended inside it",
+       R"({"hooks":{"PreToolUse":[{"matcher":"","hooks":[{"type":"command","command":"lint.sh","timeout":5}]}]}})",
+       Outcome::Changed,
+       {{"PreToolUse", R"([{"matcher":"","hooks":[{"type":"command","command":"lint.sh","timeout":5},$N,$P]}])"}},
+       {}},
+      {"only a Bash group: a new group after it",
+       R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"guard"}]}]}})",
+       Outcome::Changed,
+       {{"PreToolUse", R"([{"matcher":"Bash","hooks":[{"type":"command","command":"guard"}]},
+                          {"matcher":"","hooks":[$N,$P]}])"}},
+       {}},
+      {"two empty-matcher groups: only the first is filled",
+       R"({"hooks":{"Stop":[{"matcher":"","hooks":[]},{"matcher":"","hooks":[{"type":"command","command":"x"}]}]}})",
+       Outcome::Changed,
+       {{"Stop", R"([{"matcher":"","hooks":[$N,$P]},{"matcher":"","hooks":[{"type":"command","command":"x"}]}])"}},
+       {}},
+      {"any command holding zevra counts as registered, whatever its port",
+       R"({"hooks":{"Stop":[{"matcher":"","hooks":[{"type":"command","command":"/opt/zevra-tools/run --port 1"}]}]}})",
+       Outcome::Changed,
+       {{"Stop", R"([{"matcher":"","hooks":[{"type":"command","command":"/opt/zevra-tools/run --port 1"}]}])"}},
+       {}},
+      {"entries that are not groups, or whose matcher is not an empty text, are passed over",
+       R"({"hooks":{"Stop":[7,"x",{"hooks":[]},{"matcher":null,"hooks":[]},{"matcher":5,"hooks":[]}]}})",
+       Outcome::Changed,
+       {{"Stop", R"([7,"x",{"hooks":[]},{"matcher":null,"hooks":[]},{"matcher":5,"hooks":[]},
+                    {"matcher":"","hooks":[$N,$P]}])"}},
+       {}},
+      {"a zevra word outside a command text does not count",
+       R"({"hooks":{"Stop":[{"matcher":"","hooks":[{"type":"zevra","command":5},"zevra"]}]}})", Outcome::Changed,
+       {{"Stop", R"([{"matcher":"","hooks":[{"type":"zevra","command":5},"zevra",$N,$P]}])"}},
+       {}},
+      {"a group without hooks gets them", R"({"hooks":{"Stop":[{"matcher":""}]}})", Outcome::Changed,
+       {{"Stop", R"([{"matcher":"","hooks":[$N,$P]}])"}},
+       {}},
+      {"an event that is not a list is skipped, the others registered",
+       R"({"hooks":{"PreToolUse":{"matcher":""},"Stop":"x"}})", Outcome::Changed,
+       {{"PreToolUse", R"({"matcher":""})"}, {"Stop", R"("x")"}},
+       {"PreToolUse", "Stop"}},
+      {"a group whose hooks are not a list is skipped",
+       R"({"hooks":{"Stop":[{"matcher":"","hooks":{"a":1}}]}})", Outcome::Changed,
+       {{"Stop", R"([{"matcher":"","hooks":{"a":1}}])"}},
+       {"Stop"}},
+      {"events outside the list are kept", R"({"hooks":{"Custom":[{"matcher":"","hooks":[]}]}})", Outcome::Changed,
+       {{"Custom", R"([{"matcher":"","hooks":[]}])"}},
+       {}},
+      {"not JSON", "{\"hooks\": {", Outcome::Refused, {}, {"not valid JSON"}},
+      {"empty text", "", Outcome::Refused, {}, {"not valid JSON"}},
+      {"trailing garbage", "{} x", Outcome::Refused, {}, {"not valid JSON"}},
+      {"invalid UTF-8", "{\"theme\":\"\xC3\x28\"}", Outcome::Refused, {}, {"not valid JSON"}},
+      {"top-level list", "[1]", Outcome::Refused, {}, {"not a JSON object"}},
+      {"top-level text", "\"x\"", Outcome::Refused, {}, {"not a JSON object"}},
+      {"top-level number", "3", Outcome::Refused, {}, {"not a JSON object"}},
+      {"hooks is a list", R"({"hooks":[]})", Outcome::Refused, {}, {"\"hooks\" value is not an object"}},
+      {"hooks is null", R"({"hooks":null})", Outcome::Refused, {}, {"\"hooks\" value is not an object"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingsMerge m = merge_hook_settings(c.input, kCommands);
+    ASSERT_EQ(m.outcome, c.outcome);
+    ASSERT_EQ(m.problems.size(), c.problems.size());
+    for (std::size_t i = 0; i < c.problems.size(); ++i)
+      EXPECT_NE(m.problems[i].find(c.problems[i]), std::string::npos) << m.problems[i];
+    if (c.outcome != Outcome::Changed) {
+      EXPECT_TRUE(m.text.empty());
+      continue;
+    }
+
+    auto out = sdk::parse_json(m.text);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(m.text, sdk::to_json_pretty(*out)) << "not in the system's pretty layout";
+    EXPECT_NE(m.text.back(), '\n');
+
+    // Everything but "hooks" is the input's, unchanged.
+    Json in = *sdk::parse_json(c.input);
+    if (in.is_null()) in = Json::object();
+    Json out_rest = *out;
+    out_rest.erase("hooks");
+    in.erase("hooks");
+    EXPECT_EQ(out_rest, in);
+
+    const Json& hooks = (*out)["hooks"];
+    for (const auto& [event, list] : c.events) EXPECT_EQ(hooks.at(event), with_entries(list)) << event;
+    for (std::string_view event : kHookEvents) {
+      if (c.events.count(std::string(event))) continue;
+      EXPECT_EQ(hooks.at(std::string(event)), with_entries(fresh)) << event;
+    }
+
+    // A second start finds everything registered, on any port.
+    for (std::uint16_t port : {3000, 3001}) {
+      const SettingsMerge again = merge_hook_settings(m.text, hook_commands("/h/.zevra", port));
+      EXPECT_EQ(again.outcome, Outcome::Unchanged) << port;
+    }
+  }
+}
+
+TEST(SettingsMerge, RegisteredFileIsLeftAloneEvenWhenNotInOurLayout) {
+  // Written by hand: unsorted, other indentation, a trailing newline.
+  std::string text = "{\"theme\": \"dark\", \"hooks\": {";
+  for (std::size_t i = 0; i < kHookEvents.size(); ++i) {
+    text += (i ? ", \"" : "\"") + std::string(kHookEvents[i]) +
+            "\": [{\"matcher\": \"\", \"hooks\": [{\"type\": \"command\", \"command\": \"node ~/.zevra/x.mjs\"}]}]";
+  }
+  text += "}}\n";
+  const SettingsMerge m = merge_hook_settings(text, kCommands);
+  EXPECT_EQ(m.outcome, Outcome::Unchanged);
+  EXPECT_TRUE(m.text.empty());
+}
+
+TEST(SettingsMerge, NumbersAndTextsOfOtherKeysKeepTheirValues) {
+  const std::string input =
+      R"({"a":0.00001,"b":1e16,"c":-0.0,"d":18446744073709551615,"e":-5,"f":"\u2028 \u00e9 \ud83d\ude00"})";
+  const SettingsMerge m = merge_hook_settings(input, kCommands);
+  ASSERT_EQ(m.outcome, Outcome::Changed);
+  auto out = sdk::parse_json(m.text);
+  ASSERT_TRUE(out);
+  Json in = *sdk::parse_json(input);
+  for (const auto& [key, value] : in.items()) EXPECT_EQ((*out)[key], value) << key;
+  EXPECT_NE(m.text.find("\"a\": 0.00001"), std::string::npos) << m.text;
+}
+
+}  // namespace
+}  // namespace zevra::server::hooks

@@ -1,0 +1,562 @@
+"""The Node.js hook script, run with real `node` against a small recording
+HTTP server on 127.0.0.1: the envelope it posts, the server it chooses, its
+log file and its silence and exit status whatever happens.
+
+Every run gets its own HOME; every wait is bounded.
+"""
+
+import http.server
+import json
+import os
+import pathlib
+import pty
+import queue
+import re
+import shutil
+import socket
+import ssl
+import stat
+import subprocess
+import threading
+import time
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SCRIPT = ROOT / "packages" / "server" / "assets" / "hooks" / "observe_hook.mjs"
+NODE = shutil.which("node")
+RUN_TIMEOUT = 20
+
+pytestmark = pytest.mark.skipif(NODE is None, reason="node is not installed")
+
+ENVELOPE_KEYS = ["agentClass", "sessionId", "agentId", "hookName", "toolName", "payload", "cwd", "timestamp", "flags"]
+MODEL_VARIABLES = [
+    "CLAUDE_MODEL",
+    "ANTHROPIC_MODEL",
+    "ANTHROPIC_DEFAULT_MODEL",
+    "OPENAI_MODEL",
+    "DEEPSEEK_MODEL",
+    "GEMINI_MODEL",
+]
+LOG_LINE = re.compile(r"^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] (.*)$")
+
+
+class Recorder:
+    """An HTTP(S) server on 127.0.0.1 that records every request."""
+
+    def __init__(self, status=200, reply=b'{"status":"ok"}', hang=False, tls=None):
+        self.requests = queue.Queue()
+        self.status = status
+        self.reply = reply
+        self.release = threading.Event()
+        recorder = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                recorder.requests.put(
+                    {"method": "POST", "path": self.path, "headers": dict(self.headers.items()), "body": body}
+                )
+                if hang:
+                    recorder.release.wait(timeout=15)
+                    return
+                self.send_response(recorder.status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(recorder.reply)))
+                self.end_headers()
+                self.wfile.write(recorder.reply)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def take(self, timeout=5):
+        return self.requests.get(timeout=timeout)
+
+    def empty(self):
+        return self.requests.empty()
+
+    def close(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def recorder():
+    r = Recorder()
+    yield r
+    r.close()
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def clean_env(home, extra=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("ZEVRA_", "CLAUDE_")) and k not in MODEL_VARIABLES}
+    env["HOME"] = str(home)
+    env.pop("USERPROFILE", None)
+    env.update(extra or {})
+    return env
+
+
+def run_hook(home, stdin, args=(), env=None, cwd=None, script=SCRIPT):
+    """Runs the script; it must exit 0 and print nothing."""
+    data = stdin.encode() if isinstance(stdin, str) else stdin
+    proc = subprocess.run(
+        [NODE, str(script), *args],
+        input=data,
+        capture_output=True,
+        env=clean_env(home, env),
+        cwd=cwd or home,
+        timeout=RUN_TIMEOUT,
+    )
+    assert proc.returncode == 0
+    assert proc.stdout == b"" and proc.stderr == b""
+    return proc
+
+
+def log_messages(home):
+    path = pathlib.Path(home) / ".zevra" / "hook.log"
+    if not path.exists():
+        return []
+    out = []
+    for line in path.read_text().split("\n")[:-1]:
+        m = LOG_LINE.match(line)
+        assert m, f"malformed log line {line!r}"
+        out.append(m.group(1))
+    return out
+
+
+def write_port_file(home, text):
+    folder = pathlib.Path(home) / ".zevra"
+    folder.mkdir(exist_ok=True)
+    (folder / "port").write_text(text)
+
+
+def payload(hook, **fields):
+    data = {"session_id": "s-1", "cwd": "/work/project", "hook_event_name": hook}
+    data.update(fields)
+    return data
+
+
+# --- the envelope -----------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "hook, flags",
+    [
+        ("SessionStart", {"startsSession": True, "clearsNotification": True}),
+        ("SessionEnd", {"stopsSession": True}),
+        ("Stop", {"stopsSession": True}),
+        ("Notification", {}),
+        ("PostToolUse", {}),
+        ("sessionstart", {}),
+    ],
+)
+def test_envelope_fields_and_request(tmp_path, recorder, hook, flags):
+    data = {
+        "session_id": "5117fcd9",
+        "transcript_path": "/home/dev/t.jsonl",
+        "cwd": "/home/dev/src",
+        "hook_event_name": hook,
+        "tool_name": "Bash",
+        "tool_input": {"command": "ls -la", "nested": [1, 2.5, None, {"deep": True}]},
+        "agent_id": "agent-7",
+        "model": "claude-opus-4-6",
+    }
+    before = int(time.time() * 1000)
+    run_hook(tmp_path, json.dumps(data), ["--port", str(recorder.port)])
+    after = int(time.time() * 1000)
+    req = recorder.take()
+    assert req["method"] == "POST" and req["path"] == "/api/v1/ingest/event"
+    headers = {k.lower(): v for k, v in req["headers"].items()}
+    assert headers["content-type"] == "application/json"
+    assert headers["user-agent"] == "Zevra-Observe/0.3.0"
+    assert int(headers["content-length"]) == len(req["body"])
+    envelope = json.loads(req["body"])
+    assert list(envelope) == ENVELOPE_KEYS
+    assert envelope["agentClass"] == "claude-code"
+    assert envelope["sessionId"] == "5117fcd9"
+    assert envelope["agentId"] == "agent-7"
+    assert envelope["hookName"] == hook
+    assert envelope["toolName"] == "Bash"
+    assert envelope["payload"] == data and list(envelope["payload"]) == list(data)
+    assert envelope["cwd"] == "/home/dev/src"
+    assert isinstance(envelope["timestamp"], int) and before <= envelope["timestamp"] <= after
+    assert envelope["flags"] == flags
+    assert log_messages(tmp_path) == [f"OK {hook} session=5117fcd9"]
+    assert recorder.empty()
+
+
+def test_unset_values_fall_through_to_their_defaults(tmp_path, recorder):
+    port = ["--port", str(recorder.port)]
+    cases = [
+        # (hook data, extra environment, expected sessionId, agentId, toolName, cwd)
+        ({"hook_event_name": "Stop"}, {}, "unknown", "root", "", str(tmp_path)),
+        ({"hook_event_name": "Stop"}, {"CLAUDE_SESSION_ID": "from-env"}, "from-env", "root", "", str(tmp_path)),
+        (
+            {"hook_event_name": "Stop", "session_id": "", "agent_id": None, "subagent_id": "sub-1", "tool_name": 0},
+            {"CLAUDE_SESSION_ID": "from-env"},
+            "from-env",
+            "sub-1",
+            "",
+            str(tmp_path),
+        ),
+        (
+            {"hook_event_name": "Stop", "session_id": "s", "agent_id": "a", "subagent_id": "sub", "cwd": False},
+            {"CLAUDE_SESSION_ID": "from-env"},
+            "s",
+            "a",
+            "",
+            str(tmp_path),
+        ),
+    ]
+    for data, env, session, agent, tool, cwd in cases:
+        run_hook(tmp_path, json.dumps(data), port, env=env)
+        envelope = json.loads(recorder.take()["body"])
+        assert (envelope["sessionId"], envelope["agentId"], envelope["toolName"], envelope["cwd"]) == (
+            session,
+            agent,
+            tool,
+            cwd,
+        ), data
+        assert envelope["payload"] == data
+
+
+def test_model_is_filled_from_the_first_set_variable(tmp_path, recorder):
+    port = ["--port", str(recorder.port)]
+    cases = [
+        # (hook data's model entry, environment, expected payload model or absent)
+        ({}, {}, None),
+        ({}, {"GEMINI_MODEL": "gemini", "OPENAI_MODEL": "gpt"}, "gpt"),
+        ({}, {"CLAUDE_MODEL": "", "ANTHROPIC_MODEL": "opus"}, "opus"),
+        ({}, {name: name.lower() for name in MODEL_VARIABLES}, "claude_model"),
+        ({}, {"DEEPSEEK_MODEL": "ds"}, "ds"),
+        ({"model": "set-already"}, {"CLAUDE_MODEL": "env"}, "set-already"),
+        ({"model": ""}, {"GEMINI_MODEL": "gemini"}, "gemini"),
+        ({"model": None}, {"ANTHROPIC_DEFAULT_MODEL": "def"}, "def"),
+    ]
+    for entry, env, expected in cases:
+        data = {"hook_event_name": "PreToolUse", **entry, "session_id": "s", "tool_name": "Read"}
+        run_hook(tmp_path, json.dumps(data), port, env=env)
+        sent = json.loads(recorder.take()["body"])["payload"]
+        if expected is None:
+            assert "model" not in sent
+            continue
+        assert sent["model"] == expected, (entry, env)
+        if entry.get("model"):
+            assert list(sent) == list(data)
+        else:
+            # A model the script adds comes last; the rest keep their order.
+            assert list(sent) == [k for k in data if k != "model"] + ["model"]
+
+
+def test_large_base64_content_is_redacted(tmp_path, recorder):
+    def image(n):
+        return {"type": "image", "source": {"type": "base64", "media_type": "image/png", "data": "A" * n}}
+
+    data = {
+        "hook_event_name": "PostToolUse",
+        "tool_name": "Read",
+        "tool_response": [image(100_001), image(100_000), {"type": "text", "text": "B" * 200_000}, None, 5],
+        "other": {"source": {"type": "base64", "data": "C" * 100_001}},
+    }
+    run_hook(tmp_path, json.dumps(data), ["--port", str(recorder.port)])
+    sent = json.loads(recorder.take()["body"])["payload"]
+    assert sent["tool_response"][0]["source"] == {"type": "base64", "media_type": "image/png", "data": "[REDACTED]"}
+    assert sent["tool_response"][1] == image(100_000)
+    assert sent["tool_response"][2:] == data["tool_response"][2:]
+    assert sent["other"] == data["other"]
+
+    # A tool response that is not a list is sent as it is.
+    data = {"hook_event_name": "PostToolUse", "tool_response": image(100_001)}
+    run_hook(tmp_path, json.dumps(data), ["--port", str(recorder.port)])
+    assert json.loads(recorder.take()["body"])["payload"] == data
+
+
+def test_text_beyond_ascii_arrives_intact(tmp_path, recorder):
+    text = '{"hook_event_name":"UserPromptSubmit","prompt":"line\u2028sep \u00e9 \U0001f600 \\ud800 \\" end"}'
+    run_hook(tmp_path, text.encode("utf-8"), ["--port", str(recorder.port)])
+    req = recorder.take()
+    sent = json.loads(req["body"].decode("utf-8"))
+    assert sent["payload"] == json.loads(text)
+    assert int({k.lower(): v for k, v in req["headers"].items()}["content-length"]) == len(req["body"])
+
+
+# --- where it posts -----------------------------------------------------------
+
+
+def test_port_choice(tmp_path):
+    a, b, c = Recorder(), Recorder(), Recorder()
+    try:
+        A, B, C = (str(r.port) for r in (a, b, c))
+        cases = [
+            # (port file text or None, arguments, ZEVRA_SERVER_PORT, recorder expected or None)
+            (A, ["--port", B], C, a),  # the latest start's port wins over the registered one
+            (f" \t{A}\n", ["--port", B], C, a),
+            (None, ["--port", B], C, b),
+            ("not a port", ["--port", B], C, b),
+            ("0", ["--port", B], C, b),
+            ("70000", ["--port", B], C, b),
+            ("", ["--port", B], C, b),
+            (None, ["--port", "0"], C, c),
+            (None, ["--port", "abc"], C, c),
+            (None, ["--port", f"  {B}xyz"], C, b),
+            (None, ["--port", A, "--port", B], C, b),
+            (None, ["--port", B, "--port", "0"], C, c),
+            (None, ["--port", "", B], C, c),  # an empty value is not taken
+            (None, ["ignored", "--verbose"], C, c),
+            (None, [], f"{C}.9", c),
+            ("junk", [], C, None),  # a port file without a port: 3000, the environment unread
+        ]
+        for i, (port_file, args, env_port, expected) in enumerate(cases):
+            home = tmp_path / f"h{i}"
+            home.mkdir()
+            if port_file is not None:
+                write_port_file(home, port_file)
+            run_hook(home, json.dumps(payload("Stop")), args, env={"ZEVRA_SERVER_PORT": env_port})
+            for r in (a, b, c):
+                if r is expected:
+                    assert json.loads(r.take()["body"])["hookName"] == "Stop"
+                else:
+                    assert r.empty(), (port_file, args, env_port)
+            if expected is None:
+                (message,) = log_messages(home)
+                assert message.startswith(("ERR Stop:", "HTTP ", "OK ")), message
+                if message.startswith("ERR"):
+                    assert "127.0.0.1:3000" in message
+    finally:
+        for r in (a, b, c):
+            r.close()
+
+
+def test_base_url_choice(tmp_path):
+    a, b = Recorder(), Recorder()
+    try:
+        write_port_file(tmp_path, str(a.port))
+        cases = [
+            # (arguments, ZEVRA_SERVER_URL, recorder, path)
+            (["--url", f"http://127.0.0.1:{b.port}"], None, b, "/api/v1/ingest/event"),
+            (["--url", f"http://127.0.0.1:{b.port}///"], None, b, "/api/v1/ingest/event"),
+            (["--url", f"http://127.0.0.1:{b.port}/prefix/"], None, b, "/prefix/api/v1/ingest/event"),
+            (["--port", str(a.port), "--url", f"http://localhost:{b.port}"], None, b, "/api/v1/ingest/event"),
+            ([], f"http://127.0.0.1:{b.port}/", b, "/api/v1/ingest/event"),
+            (["--url", f"http://127.0.0.1:{b.port}"], f"http://127.0.0.1:{a.port}", b, "/api/v1/ingest/event"),
+            ([], "", a, "/api/v1/ingest/event"),
+        ]
+        for args, env_url, expected, path in cases:
+            env = {} if env_url is None else {"ZEVRA_SERVER_URL": env_url}
+            run_hook(tmp_path, json.dumps(payload("Stop")), args, env=env)
+            other = a if expected is b else b
+            assert expected.take()["path"] == path, (args, env_url)
+            assert other.empty(), (args, env_url)
+    finally:
+        a.close()
+        b.close()
+
+
+def test_invalid_base_url_is_logged_without_the_url(tmp_path):
+    run_hook(tmp_path, json.dumps(payload("Stop")), ["--url", "http://exa mple/sk-secret"])
+    assert log_messages(tmp_path) == ["EXCEPTION: Invalid URL"]
+
+
+def test_https_url_is_posted_over_tls(tmp_path):
+    if shutil.which("openssl") is None:
+        pytest.skip("openssl is not installed")
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(cert),
+         "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+        check=True, capture_output=True, timeout=60,
+    )  # fmt: skip
+    r = Recorder(tls=(str(cert), str(key)))
+    try:
+        home = tmp_path / "home"
+        home.mkdir()
+        run_hook(
+            home, json.dumps(payload("Stop")), ["--url", f"https://127.0.0.1:{r.port}"],
+            env={"NODE_EXTRA_CA_CERTS": str(cert)},
+        )  # fmt: skip
+        assert json.loads(r.take()["body"])["hookName"] == "Stop"
+        assert log_messages(home) == ["OK Stop session=s-1"]
+
+        # Without trusting the certificate nothing is sent in the clear.
+        home2 = tmp_path / "home2"
+        home2.mkdir()
+        run_hook(home2, json.dumps(payload("Stop")), ["--url", f"https://127.0.0.1:{r.port}"])
+        assert r.empty()
+        (message,) = log_messages(home2)
+        assert message.startswith("ERR Stop: ")
+    finally:
+        r.close()
+
+
+# --- failures, silence, the log ----------------------------------------------
+
+
+def test_outcomes_are_logged_and_the_exit_status_is_always_zero(tmp_path):
+    port = closed_port()
+    run_hook(tmp_path, json.dumps(payload("Stop")), ["--port", str(port)])
+    assert log_messages(tmp_path) == [f"ERR Stop: connect ECONNREFUSED 127.0.0.1:{port}"]
+
+    r = Recorder(status=500, reply=("x" * 150 + "\n\u00e9" * 100).encode())
+    try:
+        run_hook(tmp_path, json.dumps(payload("PreToolUse")), ["--port", str(r.port)])
+        r.take()
+        expected_reply = ("x" * 150 + "\n\u00e9" * 25).replace("\n", " ")
+        assert log_messages(tmp_path)[-1] == f"HTTP 500 PreToolUse: {expected_reply}"
+    finally:
+        r.close()
+
+
+def test_inputs_that_give_no_envelope(tmp_path, recorder):
+    port = ["--port", str(recorder.port)]
+    cases = [
+        # (standard input, log messages)
+        (b"", []),
+        (b"  \n\t ", []),
+        (b"{}", ["PARSE_FAIL: 2 characters of input (not logged)"]),
+        (b'{"hook_event_name": ""}', ["PARSE_FAIL: 23 characters of input (not logged)"]),
+        (b"null", ["PARSE_FAIL: 4 characters of input (not logged)"]),
+        (b"[1]", ["PARSE_FAIL: 3 characters of input (not logged)"]),
+        (
+            b'{"api_key": "sk-secret-123", ',
+            [
+                "BUILD_ERR: SyntaxError: the input is not valid JSON",
+                "PARSE_FAIL: 29 characters of input (not logged)",
+            ],
+        ),
+    ]
+    for i, (stdin, messages) in enumerate(cases):
+        home = tmp_path / f"h{i}"
+        home.mkdir()
+        run_hook(home, stdin, port)
+        assert log_messages(home) == messages, stdin
+        assert not (home / ".zevra").exists() or messages
+    assert recorder.empty()
+
+
+def test_log_file_is_private_and_only_appended_to(tmp_path):
+    folder = tmp_path / ".zevra"
+    folder.mkdir()
+    log = folder / "hook.log"
+    log.write_text("[2020-01-01T00:00:00.000Z] earlier\n")
+    log.chmod(0o644)
+    run_hook(tmp_path, "{}")
+    assert stat.S_IMODE(log.stat().st_mode) == 0o600
+    assert log_messages(tmp_path) == ["earlier", "PARSE_FAIL: 2 characters of input (not logged)"]
+
+    fresh = tmp_path / "fresh"
+    fresh.mkdir()
+    run_hook(fresh, "{}")
+    assert stat.S_IMODE((fresh / ".zevra" / "hook.log").stat().st_mode) == 0o600
+
+
+def test_no_reply_times_out_after_five_seconds(tmp_path):
+    r = Recorder(hang=True)
+    try:
+        start = time.monotonic()
+        run_hook(tmp_path, json.dumps(payload("Stop")), ["--port", str(r.port)])
+        took = time.monotonic() - start
+        r.take()
+        assert 4.5 <= took <= 10, took
+        assert log_messages(tmp_path) == ["TIMEOUT Stop"]
+    finally:
+        r.close()
+
+
+@pytest.mark.parametrize(
+    "text, posted",
+    [
+        (json.dumps(payload("Stop")), True),
+        ('{"hook_event_name": "Stop", ', False),
+    ],
+)
+def test_input_that_never_ends_is_cut_after_three_seconds(tmp_path, recorder, text, posted):
+    start = time.monotonic()
+    proc = subprocess.Popen(
+        [NODE, str(SCRIPT), "--port", str(recorder.port)],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=clean_env(tmp_path),
+        cwd=tmp_path,
+    )
+    try:
+        proc.stdin.write(text.encode())
+        proc.stdin.flush()  # and left open
+        code = proc.wait(timeout=RUN_TIMEOUT)
+        took = time.monotonic() - start
+        assert code == 0
+        assert proc.stdout.read() == b"" and proc.stderr.read() == b""
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.stdin.close()
+    assert 2.5 <= took <= 10, took
+    if posted:
+        assert json.loads(recorder.take()["body"])["hookName"] == "Stop"
+        assert log_messages(tmp_path) == ["OK Stop session=s-1"]
+    else:
+        assert recorder.empty()
+        assert log_messages(tmp_path) == [
+            "BUILD_ERR: SyntaxError: the input is not valid JSON",
+            f"PARSE_FAIL: {len(text)} characters of input (not logged)",
+        ]
+
+
+def test_terminal_input_is_not_read(tmp_path, recorder):
+    master, slave = pty.openpty()
+    try:
+        start = time.monotonic()
+        proc = subprocess.run(
+            [NODE, str(SCRIPT), "--port", str(recorder.port)],
+            stdin=slave,
+            capture_output=True,
+            env=clean_env(tmp_path),
+            cwd=tmp_path,
+            timeout=RUN_TIMEOUT,
+        )
+        took = time.monotonic() - start
+    finally:
+        os.close(master)
+        os.close(slave)
+    assert proc.returncode == 0 and proc.stdout == b"" and proc.stderr == b""
+    assert took < 2.5
+    assert recorder.empty()
+    assert log_messages(tmp_path) == []
+
+
+def test_runtimes_without_direct_builtin_access_load_modules_by_import(tmp_path, recorder):
+    # Node.js before 20.16 has no process.getBuiltinModule.
+    preload = tmp_path / "older_node.cjs"
+    preload.write_text("delete process.getBuiltinModule;\n")
+    home = tmp_path / "home"
+    home.mkdir()
+    run_hook(
+        home,
+        json.dumps(payload("SessionStart")),
+        ["--port", str(recorder.port)],
+        env={"NODE_OPTIONS": f"--require {preload}"},
+    )
+    envelope = json.loads(recorder.take()["body"])
+    assert envelope["flags"] == {"startsSession": True, "clearsNotification": True}
+    assert log_messages(home) == ["OK SessionStart session=s-1"]

@@ -1,0 +1,185 @@
+"""Hook installation by a running server, and the installed Node.js script run
+exactly as the coding agent runs it.
+
+Each test runs `serve` in a subprocess with its own HOME and stops it with
+SIGINT; every wait is bounded.
+"""
+
+import json
+import pathlib
+import shlex
+import shutil
+import subprocess
+
+import pytest
+import requests
+
+from test_hook_script import NODE, Recorder, clean_env, log_messages
+from test_server_http import Server, free_port_block
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+ASSETS = ROOT / "packages" / "server" / "assets" / "hooks"
+# The hook payloads of one real-format coding session, kept byte for byte.
+FIXTURE = ROOT / "tests" / "fixtures" / "hooks" / "session-basic.jsonl"
+EVENTS = [
+    "SessionStart",
+    "UserPromptSubmit",
+    "PreToolUse",
+    "PostToolUse",
+    "PostToolUseFailure",
+    "SessionEnd",
+    "Stop",
+    "PreCompact",
+    "PostCompact",
+    "SubagentStart",
+    "SubagentStop",
+    "Notification",
+]
+
+
+def serve_once(home):
+    """Starts and stops a server; returns its port and output lines."""
+    s = Server(home, free_port_block())
+    try:
+        s.wait_started()
+        code, lines, err = s.stop()
+    finally:
+        s.kill()
+    assert code == 0, err
+    return s.port, lines
+
+
+def registered(home):
+    settings = json.loads((home / ".claude" / "settings.json").read_text())
+    return {event: [e["command"] for g in groups for e in g["hooks"]] for event, groups in settings["hooks"].items()}
+
+
+def test_start_installs_the_hooks_and_a_second_start_keeps_the_registrations(tmp_path):
+    home = tmp_path
+    port, lines = serve_once(home)
+    folder = home / ".zevra"
+    assert (folder / "port").read_bytes() == str(port).encode()
+    for name in ("observe_hook.mjs", "observe_hook.ps1"):
+        assert (folder / name).read_bytes() == (ASSETS / name).read_bytes(), name
+    node = f"node {folder}/observe_hook.mjs --port {port}"
+    powershell = f"powershell -NoProfile -ExecutionPolicy Bypass -File {folder}/observe_hook.ps1 -Port {port}"
+    assert registered(home) == {event: [node, powershell] for event in EVENTS}
+    hooks_line = [l for l in lines if "Zevra hooks registered" in l]
+    assert len(hooks_line) == 1 and hooks_line[0].endswith(f" Zevra hooks registered for port {port}")
+
+    settings = (home / ".claude" / "settings.json").read_bytes()
+    assert not settings.endswith(b"\n")
+    port2, lines2 = serve_once(home)
+    assert port2 != port
+    assert (home / ".claude" / "settings.json").read_bytes() == settings
+    assert (folder / "port").read_bytes() == str(port2).encode()
+    assert any(l.endswith(f" Zevra hooks registered for port {port2}") for l in lines2)
+
+
+def test_settings_file_that_is_not_json_survives_a_start(tmp_path):
+    claude = tmp_path / ".claude"
+    claude.mkdir()
+    original = b'{"env": {"ANTHROPIC_API_KEY": "sk-ant-secret"}, "theme": "dark",'
+    (claude / "settings.json").write_bytes(original)
+    _, lines = serve_once(tmp_path)
+    assert (claude / "settings.json").read_bytes() == original
+    assert not any("Zevra hooks registered" in l for l in lines)
+    warning = [l for l in lines if "left untouched" in l]
+    assert len(warning) == 1 and "not valid JSON" in warning[0], lines
+    assert not any("sk-ant-secret" in l for l in lines)
+    assert (tmp_path / ".zevra" / "observe_hook.mjs").exists()
+
+
+@pytest.mark.skipif(NODE is None or shutil.which("sh") is None, reason="node or sh is not installed")
+def test_registered_command_runs_through_the_shell_from_an_unusual_home(tmp_path):
+    home = tmp_path / "Jo Smith $HOME `x` 'q'"
+    home.mkdir()
+    serve_once(home)
+    command = registered(home)["PreToolUse"][0]
+    assert command.startswith('node "') and "observe_hook.mjs" in command
+
+    recorder = Recorder()
+    try:
+        (home / ".zevra" / "port").write_text(str(recorder.port))
+        data = {"session_id": "s-q", "hook_event_name": "PreToolUse", "tool_name": "Bash"}
+        proc = subprocess.run(
+            ["sh", "-c", command],
+            input=json.dumps(data).encode(),
+            capture_output=True,
+            env=clean_env(home),
+            cwd=tmp_path,
+            timeout=20,
+        )
+        assert proc.returncode == 0 and proc.stdout == b"" and proc.stderr == b""
+        envelope = json.loads(recorder.take()["body"])
+        assert envelope["sessionId"] == "s-q" and envelope["toolName"] == "Bash"
+        assert log_messages(home) == ["OK PreToolUse session=s-q"]
+    finally:
+        recorder.close()
+
+
+SESSION_ID = "5117fcd9-58fd-4e3b-83b0-2d555520b37c"
+
+
+@pytest.mark.skipif(NODE is None, reason="node is not installed")
+def test_recorded_session_replayed_through_the_installed_script(tmp_path):
+    home = tmp_path
+    lines = FIXTURE.read_bytes().decode("utf-8").split("\n")  # payloads may hold U+2028
+    payloads = [line for line in lines if line]
+    assert len(payloads) == 25
+
+    s = Server(home, free_port_block())
+    try:
+        s.wait_started()
+        status = requests.get(f"{s.url}/api/v1/ingest/status", timeout=10)
+        if status.status_code != 200 or status.json().get("status") != "ok":
+            pytest.skip("this build has no ingest routes yet (GET /api/v1/ingest/status)")
+        command = shlex.split(registered(home)["PostToolUse"][0])
+        assert command == ["node", f"{home}/.zevra/observe_hook.mjs", "--port", str(s.port)]
+        for line in payloads:
+            proc = subprocess.run(
+                command, input=line.encode("utf-8"), capture_output=True, env=clean_env(home), cwd=home, timeout=20
+            )
+            assert proc.returncode == 0 and proc.stdout == b"" and proc.stderr == b""
+        log = log_messages(home)
+        assert len(log) == 25 and all(m.startswith("OK ") and m.endswith(f" session={SESSION_ID}") for m in log), log
+
+        ingest = requests.get(f"{s.url}/api/v1/ingest/status", timeout=10).json()
+        assert ingest["totalSessions"] == 1
+        assert ingest["activeSessions"] == 0
+        assert ingest["autoCreatedSessions"] == 0
+        assert ingest["totalEventsInRing"] == 25
+        assert ingest["message"] == "Waiting for agent activity..."
+        agents = requests.get(f"{s.url}/api/v1/agents/status", timeout=10).json()
+        claude = [a for a in agents["agents"] if a["agent_type"] == "claude-code"]
+        assert claude == [
+            {
+                "active_sessions": 0,
+                "agent_type": "claude-code",
+                "last_seen": claude[0]["last_seen"],
+                "session_count": 1,
+                "status": "connected",
+            }
+        ]
+        assert claude[0]["last_seen"] is not None
+        code, _, err = s.stop()
+        assert code == 0, err
+    finally:
+        s.kill()
+
+    saved = json.loads((home / ".zevra" / "sessions" / f"{SESSION_ID}.json").read_text())
+    assert saved["agent_type"] == "claude-code"
+    assert saved["task"] == "fix the failing login test"
+    assert saved["event_count"] == 25 and len(saved["events"]) == 25
+    assert saved["tool_counts"] == {"Bash": 2, "Edit": 2, "Grep": 1, "Read": 3}
+    assert saved["tool_errors"] == {"Bash": 1, "Read": 1}
+    assert saved["user_prompt_count"] == 1
+    assert saved["prompt_history"] == ["fix the failing login test"]
+    assert saved["status"] == "completed" and saved["completed_at"] is not None
+    assert saved["stop_reason"] == "prompt_input_exit"
+    assert saved["model_name"] == "claude-opus-4-6"
+
+    # A second start leaves the coding agent's settings file as it was.
+    settings = (home / ".claude" / "settings.json").read_bytes()
+    serve_once(home)
+    assert (home / ".claude" / "settings.json").read_bytes() == settings
