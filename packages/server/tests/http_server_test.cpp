@@ -72,11 +72,10 @@ class HttpServerTest : public ::testing::Test {
       std::this_thread::sleep_for(400ms);
       return json_reply({{"slow", true}});
     });
-    router->add("GET", "/stream/{id}", {.path_text = true},
-                [state = AppState::make(store)](RouteCall& c) { return stream::session_stream(state, c.path_text); });
-    HttpServer::Options options;
-    options.keep_alive_interval = 150ms;
-    server = std::make_unique<HttpServer>(router, options);
+    router->add("GET", "/stream/{id}", {.path_text = true}, [state = AppState::make(store)](RouteCall& c) {
+      return stream::open_stream(feed_subscribe(state), c.path_text, 150ms);
+    });
+    server = std::make_unique<HttpServer>(router, HttpServer::Options{});
     ASSERT_EQ(server->bind(0).status, HttpServer::BindStatus::Bound);
     port = server->local_port().value();
     ASSERT_TRUE(server->start(2).ok());

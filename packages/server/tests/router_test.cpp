@@ -395,7 +395,7 @@ TEST(CreateAppTest, ServesTheFeedsAndThePage) {
   EXPECT_EQ(header_or(stream, "content-type"), "text/event-stream");
   EXPECT_EQ(header_or(stream, "cache-control"), "no-cache");
   ASSERT_TRUE(stream.event_stream);
-  EXPECT_EQ(stream.event_stream->receiver().try_recv().kind, BroadcastRecv::Kind::Closed);
+  EXPECT_EQ(stream.event_stream->next().kind, EventStream::Item::Kind::End);
 
   HttpResponse ws = app.router->handle(request("GET", "/ws", {{"connection", "upgrade"},
                                                                {"upgrade", "websocket"},
