@@ -138,6 +138,13 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     while (!parser.is_done()) {
       stream.expires_after(options.body_timeout);
       auto [bec, bn] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+      const bool over_budget = !bec && !hold.grow_to(parser.get().body().size());
+      if (bec || over_budget) {
+        // What was received is dropped before the answer, so the budget
+        // does not wait for the client to read it.
+        hold.release();
+        parser.get().body() = std::string();
+      }
       if (bec == http::error::body_limit) {
         co_await answer_oversized(parser.get().base());
         co_return;
@@ -146,7 +153,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
         if (is_parse_error(bec)) co_await answer_bad_request();
         co_return;
       }
-      if (!hold.grow_to(parser.get().body().size())) {
+      if (over_budget) {
         co_await answer_and_close(parser.get().base(), 503,
                                   "Too many request bodies are being received at once; try again later");
         co_return;
