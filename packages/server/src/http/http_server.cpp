@@ -58,7 +58,7 @@ using namespace net::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
-constexpr std::size_t kReadChunk = 65536;  // the most one read takes from a socket
+constexpr std::size_t kReadChunk = 16384;  // the most one read takes from a socket
 
 /// A one-slot wake-up signal that any thread may poke.
 using WakeSignal = net::experimental::concurrent_channel<void(beast::error_code)>;
