@@ -7,7 +7,7 @@ server's resident memory (VmRSS) after each abuse case:
   trailers      one chunked request whose trailer section never ends
   half-bodies   many requests that send half of a 2 MiB body and stop
   ws-large      ten WebSocket clients that each send one 60 MiB message
-                and stay open, then close
+                (four frames of 15 MiB) and stay open, then close
 
 Run from the repository root after a build:
   PYTHONPATH=build/tests/packages/py python3 bench/server_abuse.py
@@ -94,7 +94,11 @@ def main():
         for _ in range(10):
             ws = websocket.create_connection(f"ws://127.0.0.1:{port}/ws", timeout=10)
             try:
-                ws.send(big)
+                step = 15 * 1024 * 1024
+                for i in range(0, len(big), step):
+                    opcode = websocket.ABNF.OPCODE_TEXT if i == 0 else websocket.ABNF.OPCODE_CONT
+                    last = i + step >= len(big)
+                    ws.send_frame(websocket.ABNF.create_frame(big[i:i + step], opcode, fin=1 if last else 0))
             except (websocket.WebSocketException, OSError):
                 pass
             clients.append(ws)

@@ -142,6 +142,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
       if (bec || over_budget) {
         // What was received is dropped before the answer, so the budget
         // does not wait for the client to read it.
+        received_large = received_large || hold.was_large();
         hold.release();
         parser.get().body() = std::string();
       }
@@ -168,6 +169,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     HttpResponse res = server.router->handle(req);
     req.body = std::string();
     hold.release();
+    if (hold.was_large()) give_back_memory();
 
     if (res.websocket && !res.omit_body) {
       co_await run_websocket(msg, res);

@@ -9,6 +9,7 @@
 
 #include "http/http_server.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -59,6 +60,17 @@ namespace {
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kReadChunk = 16384;  // the most one read takes from a socket
+
+/// A message at least this large gives its memory back to the system once
+/// it is done with, not only to the allocator.
+constexpr std::size_t kLargeMessage = 1u << 20;
+
+/// Returns free memory at the top of the allocator's heaps to the system.
+void give_back_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
 
 /// A one-slot wake-up signal that any thread may poke.
 using WakeSignal = net::experimental::concurrent_channel<void(beast::error_code)>;

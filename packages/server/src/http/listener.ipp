@@ -85,6 +85,15 @@ sdk::Result<std::uint16_t> HttpServer::local_port() const {
 sdk::Status<std::string> HttpServer::start(unsigned threads) {
   auto& im = *impl_;
   im.cap = im.compute_cap();
+#ifdef __GLIBC__
+  // Large blocks (message buffers, bodies, their parsed texts) come straight
+  // from the system and go back to it when freed. Left to itself the
+  // allocator raises this bound after the first large block is freed, and
+  // worker-thread heaps then keep hundreds of MiB after a few large
+  // WebSocket messages.
+  static std::once_flag fixed_mmap_threshold;
+  std::call_once(fixed_mmap_threshold, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeMessage)); });
+#endif
   im.work.emplace(im.ioc.get_executor());
   net::co_spawn(im.ioc, im.accept_loop(), net::detached);
   try {

@@ -59,8 +59,11 @@ struct HttpServer::Impl {
       if (bytes <= held_) return true;
       if (!server_.take_budget(bytes - held_)) return false;
       held_ = bytes;
+      large_ = large_ || held_ >= kLargeMessage;
       return true;
     }
+    /// Once held a large share (the memory is worth giving back after use).
+    bool was_large() const { return large_; }
     void release() {
       server_.give_budget(held_);
       held_ = 0;
@@ -69,6 +72,7 @@ struct HttpServer::Impl {
    private:
     Impl& server_;
     std::size_t held_ = 0;
+    bool large_ = false;
   };
 
   net::awaitable<void> accept_loop();
@@ -98,6 +102,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   WsStream* ws = nullptr;
   Phase phase = Phase::Reading;
   bool stop_requested = false;
+  bool received_large = false;  // a large body or message came in at some point
 
   tcp::socket& socket() { return ws ? beast::get_lowest_layer(*ws).socket() : stream.socket(); }
 
@@ -136,6 +141,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
     beast::error_code ec;
     socket().shutdown(tcp::socket::shutdown_send, ec);
     socket().close(ec);
+    if (received_large) give_back_memory();
   }
 
   // http_connection.ipp

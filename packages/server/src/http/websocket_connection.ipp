@@ -68,7 +68,10 @@ net::awaitable<void> HttpServer::Impl::Connection::run_websocket(http::request<h
       auto [rec, rn] = co_await socket_ws.async_read_some(buf, kReadChunk, kTuple);
       if (rec) co_return rec;
       got += rn;
-      if (!hold.grow_to(buf.capacity())) co_return beast::error_code(net::error::no_buffer_space);
+      if (!hold.grow_to(buf.capacity())) {
+        received_large = true;
+        co_return beast::error_code(net::error::no_buffer_space);
+      }
     } while (!socket_ws.is_message_done());
     lowest.expires_never();
     co_return beast::error_code{};
@@ -79,10 +82,12 @@ net::awaitable<void> HttpServer::Impl::Connection::run_websocket(http::request<h
         socket_ws.got_text()
             ? session->on_text(std::string_view(static_cast<const char*>(buf.data().data()), buf.size()))
             : session->on_other_frame();
+    const bool large = buf.size() >= kLargeMessage;
     buf.consume(buf.size());
     if (buf.capacity() > kWsKeptCapacity) buf.shrink_to_fit();
     hold.release();
     hold.grow_to(buf.capacity());
+    if (large) give_back_memory();
     return step;
   };
 
