@@ -355,6 +355,43 @@ def test_websocket_client_that_never_reads_stays_bounded(live):
     quiet.sock.close()
 
 
+def endless_send(port, head, piece, cap):
+    """Sends `head`, then `piece` over and over until the server stops taking
+    bytes or `cap` bytes went out; gives the number of bytes sent."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    sent = 0
+    try:
+        s.sendall(head)
+        s.settimeout(3)
+        while sent < cap:
+            try:
+                s.sendall(piece)
+            except OSError:  # reset, broken pipe, or nothing taken for 3 s
+                break
+            sent += len(piece)
+    finally:
+        s.close()
+    return sent
+
+
+def test_endless_chunk_extension_and_trailers_are_refused_in_bounded_memory(tmp_path):
+    server = Server(tmp_path, free_port_block()).wait_started()
+    try:
+        head = b"POST / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+        cases = [
+            (head + b"1;", b"x" * 65536),  # a chunk extension that never ends
+            (head + b"0\r\n", b"X-T: " + b"y" * 65530 + b"\r\n"),  # trailers that never end
+        ]
+        for start, piece in cases:
+            sent = endless_send(server.port, start, piece, 256 * 1024 * 1024)
+            assert sent < 64 * 1024 * 1024, f"the server took {sent >> 20} MiB of {start!r}"
+            rss_mib = rss_kib(server.proc.pid) / 1024
+            assert rss_mib < 100, f"RSS {rss_mib:.0f} MiB after {start!r}"
+        assert_serving(server)
+    finally:
+        server.kill()
+
+
 def test_zz_stops_cleanly_after_all_of_the_above(live):
     assert_serving(live)
     code, lines, err = live.stop()

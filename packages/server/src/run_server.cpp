@@ -3,6 +3,7 @@
 #include "zevra/server/run_server.hpp"
 
 #include <algorithm>
+#include <string>
 #include <optional>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "app.hpp"
 #include "hooks/hooks.hpp"
 #include "http/http_server.hpp"
+#include "port_search.hpp"
 #include "session/periodic_saver.hpp"
 #include "session/session_files.hpp"
 #include "support/console_log.hpp"
@@ -37,21 +39,11 @@ sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& 
   }
 
   HttpServer server(app.router);
-  // Computed in 32 bits: the search never wraps past the highest port.
-  const std::uint32_t start = port;
-  const std::uint32_t last = std::min<std::uint32_t>(start + 100, 65535);
-  std::uint32_t current = start;
-  for (;;) {
-    auto outcome = server.bind(static_cast<std::uint16_t>(current));
-    if (outcome.status == HttpServer::BindStatus::Bound) break;
-    if (outcome.status == HttpServer::BindStatus::Failed)
-      return sdk::make_err(fmt::format("Failed to bind to port {}: {}", current, outcome.message));
-    std::string notice = fmt::format("Port {} is in use, trying port {}...", current, current + 1);
+  auto searched = bind_first_free_port(server, port, [&](const std::string& notice) {
     print_line(notice);
     log->warn("{}", notice);
-    ++current;
-    if (current > last) return sdk::make_err(fmt::format("No free port found between {} and {}", start, current));
-  }
+  });
+  if (!searched) return sdk::make_err(searched.error());
 
   auto bound = server.local_port();
   if (!bound) return sdk::make_err(fmt::format("Failed to read the bound address: {}", bound.error()));

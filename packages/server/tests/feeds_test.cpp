@@ -24,6 +24,7 @@ class FeedTest : public ::testing::Test {
     store.with_write([](SessionMap& m) { m.emplace("s1", SessionState("s1", "task", "claude_code", "solo")); });
     state = AppState::make(store);
   }
+  WsConnection connection() { return WsConnection(feed_subscribe(state), intervention_offer(state)); }
   void publish(const sdk::AgentEvent& e) {
     store.with_write([&](SessionMap& m) { m.at("s1").event_tx.send(e); });
   }
@@ -51,7 +52,7 @@ TEST_F(FeedTest, WsRepliesBeforeSubscription) {
       {R"({"action":"Subscribe","session_id":"s1"})", {kHint}},
       {R"({"action":"pause"})", {kHint}},
   };
-  WsConnection conn(state);
+  WsConnection conn = connection();
   for (const auto& c : cases) {
     auto step = conn.on_text(c.text);
     EXPECT_EQ(step.frames, c.frames) << c.text;
@@ -66,7 +67,7 @@ TEST_F(FeedTest, WsRepliesBeforeSubscription) {
 }
 
 TEST_F(FeedTest, WsSubscribeToUnknownSessionEndsAfterAnswer) {
-  WsConnection conn(state);
+  WsConnection conn = connection();
   auto step = conn.on_text(R"({"action":"subscribe","session_id":"nope"})");
   EXPECT_EQ(step.frames, std::vector<std::string>{R"({"event":"subscribed","session_id":"nope"})"});
   EXPECT_TRUE(step.end);
@@ -74,7 +75,7 @@ TEST_F(FeedTest, WsSubscribeToUnknownSessionEndsAfterAnswer) {
 }
 
 TEST_F(FeedTest, WsLiveForwardsEventsAndIgnoresOtherActions) {
-  WsConnection conn(state);
+  WsConnection conn = connection();
   publish(delta(0));  // before the subscription: never seen
   conn.on_text(R"({"action":"subscribe","session_id":"s1"})");
   publish(delta(1));
@@ -99,7 +100,7 @@ TEST_F(FeedTest, WsLiveForwardsEventsAndIgnoresOtherActions) {
 }
 
 TEST_F(FeedTest, WsLagThenOldestHeldEvents) {
-  WsConnection conn(state);
+  WsConnection conn = connection();
   conn.on_text(R"({"action":"subscribe","session_id":"s1"})");
   for (int i = 0; i < 300; ++i) publish(delta(i));
   auto lag = conn.on_feed(conn.receiver().try_recv());
@@ -110,7 +111,7 @@ TEST_F(FeedTest, WsLagThenOldestHeldEvents) {
 }
 
 TEST_F(FeedTest, WsEndsAfterQueuedEventsWhenSessionRemoved) {
-  WsConnection conn(state);
+  WsConnection conn = connection();
   conn.on_text(R"({"action":"subscribe","session_id":"s1"})");
   publish(delta(1));
   publish(unwritable());
@@ -127,34 +128,64 @@ TEST_F(FeedTest, WsEndsAfterQueuedEventsWhenSessionRemoved) {
 TEST_F(FeedTest, SseStepsAndMessages) {
   EXPECT_EQ(SseStream::message_for(delta(3)), "data: " + delta(3).to_json_text().value() + "\n\n");
   EXPECT_EQ(SseStream::message_for(unwritable()), "\n");
-  EXPECT_EQ(SseStream::kKeepAlive, ":\n\n");
 
   HttpResponse r = stream::session_stream(state, "s1");
   ASSERT_TRUE(r.event_stream);
-  auto& rx = r.event_stream->receiver();
+  EventStream& body = *r.event_stream;
+  EXPECT_EQ(body.keep_alive_text(), ":\n\n");
+  EXPECT_EQ(body.keep_alive_interval(), std::chrono::seconds(15));
+  EXPECT_EQ(body.next().kind, EventStream::Item::Kind::Pending);
+  // The lag is skipped without a message: the body goes on with the oldest
+  // event still held.
   for (int i = 0; i < 260; ++i) publish(delta(i));
+  publish(unwritable());
   remove_session();
-  auto lag = SseStream::step_for(rx.try_recv());
-  EXPECT_EQ(lag.kind, SseStream::Step::Kind::Skip);
   std::vector<std::string> got;
   for (;;) {
-    auto step = SseStream::step_for(rx.try_recv());
-    if (step.kind == SseStream::Step::Kind::End) break;
-    ASSERT_EQ(step.kind, SseStream::Step::Kind::Send);
-    got.push_back(step.text);
+    auto item = body.next();
+    if (item.kind == EventStream::Item::Kind::End) break;
+    ASSERT_EQ(item.kind, EventStream::Item::Kind::Text);
+    got.push_back(item.text);
   }
   ASSERT_EQ(got.size(), 256u);
-  EXPECT_EQ(got.front(), SseStream::message_for(delta(4)));
-  EXPECT_EQ(got.back(), SseStream::message_for(delta(259)));
+  EXPECT_EQ(got.front(), SseStream::message_for(delta(5)));
+  EXPECT_EQ(got[254], SseStream::message_for(delta(259)));
+  EXPECT_EQ(got.back(), "\n");
+  EXPECT_EQ(body.next().kind, EventStream::Item::Kind::End);
+}
+
+TEST_F(FeedTest, SseStreamOfUnknownSessionEndsAtOnce) {
+  HttpResponse r = stream::session_stream(state, "nope");
+  EXPECT_EQ(r.status, 200u);
+  ASSERT_TRUE(r.event_stream);
+  EXPECT_EQ(r.event_stream->next().kind, EventStream::Item::Kind::End);
+}
+
+TEST_F(FeedTest, FeedsWakeTheirWriterWhenSomethingArrives) {
+  HttpResponse r = stream::session_stream(state, "s1");
+  WsConnection ws = connection();
+  ws.on_text(R"({"action":"subscribe","session_id":"s1"})");
+  int sse_woken = 0, ws_woken = 0;
+  r.event_stream->notify([&] { ++sse_woken; });
+  ws.notify_feed([&] { ++ws_woken; });
+  EXPECT_EQ(sse_woken + ws_woken, 0);
+  EXPECT_FALSE(ws.next_feed_item().has_value());
+  publish(delta(1));
+  EXPECT_EQ(sse_woken, 1);
+  EXPECT_EQ(ws_woken, 1);
+  EXPECT_EQ(r.event_stream->next().text, SseStream::message_for(delta(1)));
+  auto step = ws.next_feed_item();
+  ASSERT_TRUE(step.has_value());
+  EXPECT_EQ(step->frames, std::vector<std::string>{delta(1).to_json_text().value()});
 }
 
 TEST_F(FeedTest, TwoListenersEachGetEveryEvent) {
   HttpResponse a = stream::session_stream(state, "s1");
-  WsConnection b(state);
+  WsConnection b = connection();
   b.on_text(R"({"action":"subscribe","session_id":"s1"})");
   for (int i = 0; i < 3; ++i) publish(delta(i));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(SseStream::step_for(a.event_stream->receiver().try_recv()).text, SseStream::message_for(delta(i)));
+    EXPECT_EQ(a.event_stream->next().text, SseStream::message_for(delta(i)));
     EXPECT_EQ(b.on_feed(b.receiver().try_recv()).frames[0], delta(i).to_json_text().value());
   }
 }

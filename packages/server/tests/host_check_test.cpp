@@ -21,6 +21,10 @@ TEST(HostPolicyTest, HostHeaderTable) {
       {"evil.test:3000", false},   {"", false},                 {"::1", false},
       {"[::1", false},             {"localhost:", false},       {"localhost:abc", false},
       {"localhost:3000/x", false}, {"user@localhost", false},   {"127.0.0.1:1234567", false},
+      // A trailing dot names the same host in DNS, but it is not one of the
+      // names allowed, and a rebinding page could use it.
+      {"localhost.", false},       {"localhost.:3000", false},  {"127.0.0.1.", false},
+      {"dash.test.", false},       {"dash.test.:80", false},    {"LOCALHOST.", false},
   };
   for (const auto& c : cases) EXPECT_EQ(policy.host_allowed(c.value), c.allowed) << c.value;
 }
@@ -33,6 +37,7 @@ TEST(HostPolicyTest, OriginTable) {
       {"null", false},                   {"file://localhost", false},     {"ws://localhost:3000", false},
       {"http://localhost:3000/", false}, {"http://evil.test", false},     {"http://localhost.evil.test", false},
       {"localhost:3000", false},         {"http://", false},              {"http://127.0.0.1@evil.test", false},
+      {"http://localhost.:3000", false}, {"http://localhost.", false},    {"https://dash.test.", false},
   };
   for (const auto& c : cases) EXPECT_EQ(policy.origin_allowed(c.value), c.allowed) << c.value;
 }

@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <regex>
 #include <thread>
 
 #include "state/app_state.hpp"
 #include "http/http_server.hpp"
 #include "session/store.hpp"
 #include "routes/stream.hpp"
+#include "ws/ws_feed.hpp"
 
 namespace zevra::server {
 namespace {
@@ -34,6 +40,21 @@ class Client {
   ~Client() { ::close(fd_); }
   bool connected() const { return connected_; }
   void send(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+  /// Sends what the peer takes; false once it stops taking (closed, reset,
+  /// or nothing taken for the receive timeout).
+  bool try_send(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void set_timeout(std::chrono::milliseconds d) {
+    timeval tv{static_cast<time_t>(d.count() / 1000), static_cast<suseconds_t>(d.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   /// Reads until `needle` has arrived (true) or the peer closes / times out.
   bool read_until(std::string_view needle) {
     while (buffer.find(needle) == std::string::npos) {
@@ -54,6 +75,17 @@ class Client {
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
   }
+  /// Reads exactly `n` more bytes into the buffer; false on close or timeout.
+  bool read_bytes(std::size_t n) {
+    std::size_t want = buffer.size() + n;
+    while (buffer.size() < want) {
+      char chunk[4096];
+      ssize_t got = ::recv(fd_, chunk, std::min(sizeof chunk, want - buffer.size()), 0);
+      if (got <= 0) return false;
+      buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
   std::string buffer;
 
  private:
@@ -61,27 +93,156 @@ class Client {
   bool connected_ = false;
 };
 
+/// An event stream fed by the test: every pushed text is handed out once, in
+/// order, and never dropped, so any loss is the server's.
+class QueueStream final : public EventStream {
+ public:
+  explicit QueueStream(std::chrono::milliseconds keep_alive) : keep_alive_(keep_alive) {}
+  void push(std::string text) { add([&] { items_.push_back(std::move(text)); }); }
+  void finish() { add([&] { done_ = true; }); }
+
+  Item next() override {
+    std::lock_guard lock(mutex_);
+    if (!items_.empty()) {
+      Item item{Item::Kind::Text, std::move(items_.front())};
+      items_.pop_front();
+      return item;
+    }
+    return {done_ ? Item::Kind::End : Item::Kind::Pending, {}};
+  }
+  void notify(std::function<void()> waker) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (items_.empty() && !done_) {
+        waker_ = std::move(waker);
+        return;
+      }
+    }
+    waker();
+  }
+  std::chrono::milliseconds keep_alive_interval() const override { return keep_alive_; }
+  std::string_view keep_alive_text() const override { return ":k\n"; }
+
+ private:
+  template <class F>
+  void add(F change) {
+    std::function<void()> w;
+    {
+      std::lock_guard lock(mutex_);
+      change();
+      w = std::move(waker_);
+      waker_ = nullptr;
+    }
+    if (w) w();
+  }
+  std::mutex mutex_;
+  std::deque<std::string> items_;
+  bool done_ = false;
+  std::function<void()> waker_;
+  std::chrono::milliseconds keep_alive_;
+};
+
+/// A masked client frame (RFC 6455) with `payload`, or only its header when
+/// `declared` gives a length whose payload is never sent.
+std::string ws_frame(std::uint8_t opcode, std::string_view payload, bool fin = true,
+                     std::optional<std::uint64_t> declared = std::nullopt) {
+  const std::uint64_t len = declared.value_or(payload.size());
+  std::string f;
+  f.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
+  if (len < 126) {
+    f.push_back(static_cast<char>(0x80 | len));
+  } else if (len < 65536) {
+    f.push_back(static_cast<char>(0x80 | 126));
+    for (int i = 1; i >= 0; --i) f.push_back(static_cast<char>((len >> (8 * i)) & 0xff));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 127));
+    for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((len >> (8 * i)) & 0xff));
+  }
+  const char key[4] = {0x11, 0x22, 0x33, 0x44};
+  f.append(key, 4);
+  if (declared) return f;
+  const std::size_t head = f.size();
+  f.append(payload);
+  for (std::size_t i = 0; i < payload.size(); ++i) f[head + i] = static_cast<char>(f[head + i] ^ key[i % 4]);
+  return f;
+}
+
+/// Reads one server frame (never masked) from the client; false on close.
+bool read_ws_frame(Client& c, int& opcode, std::string& payload) {
+  c.buffer.clear();
+  if (!c.read_bytes(2)) return false;
+  opcode = static_cast<unsigned char>(c.buffer[0]) & 0x0f;
+  std::uint64_t len = static_cast<unsigned char>(c.buffer[1]) & 0x7f;
+  const int extra = len == 126 ? 2 : len == 127 ? 8 : 0;
+  if (extra) {
+    if (!c.read_bytes(extra)) return false;
+    len = 0;
+    for (int i = 0; i < extra; ++i) len = len << 8 | static_cast<unsigned char>(c.buffer[2 + i]);
+  }
+  const std::size_t head = c.buffer.size();
+  if (!c.read_bytes(len)) return false;
+  payload = c.buffer.substr(head);
+  c.buffer.clear();
+  return true;
+}
+
+const char* const kUpgrade =
+    "GET /ws HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+    "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store.with_write([](SessionMap& m) { m.emplace("s1", SessionState("s1", "t", "claude_code", "solo")); });
-    auto router = std::make_shared<Router>();
+    router = std::make_shared<Router>();
     router->add("GET", "/hello", {}, [](RouteCall&) { return json_reply({{"hello", "world"}}); });
     router->add("PUT", "/echo", {.json_body = true}, [](RouteCall& c) { return json_reply(c.body); });
     router->add("GET", "/slow", {}, [](RouteCall&) {
       std::this_thread::sleep_for(400ms);
       return json_reply({{"slow", true}});
     });
-    router->add("GET", "/stream/{id}", {.path_text = true},
-                [state = AppState::make(store)](RouteCall& c) { return stream::session_stream(state, c.path_text); });
-    HttpServer::Options options;
-    options.keep_alive_interval = 150ms;
+    router->add("GET", "/stream/{id}", {.path_text = true}, [state = AppState::make(store)](RouteCall& c) {
+      return stream::open_stream(feed_subscribe(state), c.path_text, 150ms);
+    });
+    router->add("GET", "/ws", {.websocket = true}, [state = AppState::make(store)](RouteCall&) { return ws_handler(state); });
+    router->add("GET", "/queue", {}, [this](RouteCall&) {
+      HttpResponse r;
+      r.headers.emplace_back("content-type", "text/event-stream");
+      r.event_stream = queue;
+      return r;
+    });
+    start(HttpServer::Options{});
+  }
+  void TearDown() override { server->shutdown(1s); }
+
+  void start(HttpServer::Options options) {
+    if (server) server->shutdown(1s);
     server = std::make_unique<HttpServer>(router, options);
     ASSERT_EQ(server->bind(0).status, HttpServer::BindStatus::Bound);
     port = server->local_port().value();
     ASSERT_TRUE(server->start(2).ok());
   }
-  void TearDown() override { server->shutdown(1s); }
+
+  /// Short bounds for every kind of silence.
+  static HttpServer::Options short_bounds() {
+    HttpServer::Options o;
+    o.header_timeout = 300ms;
+    o.body_timeout = 300ms;
+    o.idle_timeout = 300ms;
+    o.websocket_idle_timeout = 300ms;
+    return o;
+  }
+
+  /// Opens a WebSocket and checks the switch; the client's buffer is left empty.
+  void open_ws(Client& c) {
+    c.send(kUpgrade);
+    ASSERT_TRUE(c.read_until("\r\n\r\n"));
+    ASSERT_EQ(c.buffer.rfind("HTTP/1.1 101", 0), 0u) << c.buffer;
+    std::string head = c.buffer;
+    for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(head.find("\r\nserver:"), std::string::npos) << c.buffer;
+    c.buffer.clear();
+  }
 
   void publish(int i) {
     store.with_write([&](SessionMap& m) {
@@ -90,6 +251,8 @@ class HttpServerTest : public ::testing::Test {
   }
 
   SessionStore store = new_store();
+  std::shared_ptr<Router> router;
+  std::shared_ptr<QueueStream> queue = std::make_shared<QueueStream>(1ms);
   std::unique_ptr<HttpServer> server;
   std::uint16_t port = 0;
 };
@@ -182,6 +345,225 @@ TEST_F(HttpServerTest, ShutdownLetsRequestInProgressFinish) {
   EXPECT_TRUE(idle.read_to_end());  // the idle keep-alive connection was closed
   EXPECT_EQ(server->connection_count(), 0u);
   EXPECT_FALSE(Client(port).connected());
+}
+
+TEST_F(HttpServerTest, TransferEncodingNotEndingInChunkedIsRefusedAndCloses) {
+  // What follows the header must never be read as a request of its own.
+  for (const char* coding : {"gzip", "chunked, gzip", "identity"}) {
+    Client c(port);
+    c.send(std::string("PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nTransfer-Encoding: ") +
+           coding + "\r\n\r\nGET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(c.read_to_end()) << coding;
+    EXPECT_EQ(c.buffer.rfind("HTTP/1.1 400", 0), 0u) << c.buffer;
+    EXPECT_EQ(c.buffer.find("world"), std::string::npos) << coding;
+    EXPECT_EQ(c.buffer.find("HTTP/1.1", 1), std::string::npos) << "a second answer: " << c.buffer;
+  }
+}
+
+TEST_F(HttpServerTest, EndlessChunkExtensionOrTrailersAreRefused) {
+  // The read buffer is bounded: the server stops taking bytes long before the
+  // client could make it hold much (loopback socket buffers take a few MiB).
+  const std::string head = "POST /hello HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {head + "1;", std::string(65536, 'x')},
+      {head + "1;a=", std::string(65536, 'b')},
+      {head + "0\r\n", "X-T: " + std::string(65530, 'y') + "\r\n"},
+      {head + "0\r\n", std::string(65536, 'z')},
+  };
+  for (const auto& [start, piece] : cases) {
+    Client c(port);
+    c.set_timeout(3s);
+    c.send(start);
+    std::size_t sent = 0;
+    while (sent < (64u << 20) && c.try_send(piece)) sent += piece.size();
+    EXPECT_LT(sent, 32u << 20) << start;
+  }
+  Client after(port);
+  after.send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_TRUE(after.read_until("world"));
+}
+
+TEST_F(HttpServerTest, IdlePeersAreClosedAfterTheirBound) {
+  start(short_bounds());
+  struct Case {
+    const char* name;
+    std::function<void(Client&)> setup;
+  };
+  const Case cases[] = {
+      {"silent new connection", [](Client&) {}},
+      {"header never finished", [](Client& c) { c.send("GET /hello HTTP/1.1\r\nHost: loc"); }},
+      {"body never finished",
+       [](Client& c) {
+         c.send("PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{");
+       }},
+      {"keep-alive without a next request",
+       [](Client& c) {
+         c.send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
+         ASSERT_TRUE(c.read_until("world"));
+       }},
+      {"WebSocket that never subscribes", [this](Client& c) { open_ws(c); }},
+  };
+  for (const auto& tc : cases) {
+    Client c(port);
+    tc.setup(c);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.read_to_end()) << tc.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << tc.name;
+  }
+  // A header sent a line at a time still has to arrive whole in time.
+  Client trickle(port);
+  trickle.set_timeout(3s);
+  trickle.send("GET /hello HTTP/1.1\r\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < 4s && trickle.try_send("X-A: b\r\n")) std::this_thread::sleep_for(50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+TEST_F(HttpServerTest, AnswersAndLiveFeedsAreNeverCutOff) {
+  start(short_bounds());
+  auto slow = std::async(std::launch::async, [this] {
+    Client c(port);
+    c.send("GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    return c.read_until("{\"slow\":true}");
+  });
+  Client sse(port);
+  sse.send("GET /stream/s1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_TRUE(sse.read_until("\r\n\r\n"));
+  Client ws(port);
+  open_ws(ws);
+  ws.send(ws_frame(1, R"({"action":"subscribe","session_id":"s1"})"));
+  int op = 0;
+  std::string payload;
+  ASSERT_TRUE(read_ws_frame(ws, op, payload));
+  EXPECT_EQ(payload, R"({"event":"subscribed","session_id":"s1"})");
+
+  std::this_thread::sleep_for(1200ms);  // four times every bound, the peers silent
+  publish(7);
+  EXPECT_TRUE(sse.read_until("\"text\":\"d7\""));
+  ASSERT_TRUE(read_ws_frame(ws, op, payload));
+  EXPECT_NE(payload.find("\"text\":\"d7\""), std::string::npos) << payload;
+  EXPECT_TRUE(slow.get());
+}
+
+TEST_F(HttpServerTest, WebSocketFramesOfAtMost16MiBMessagesLarger) {
+  Client c(port);
+  c.set_timeout(10s);
+  open_ws(c);
+  int op = 0;
+  std::string payload;
+  const std::string hint = R"({"event":"error","message":"send action:subscribe with session_id"})";
+  // A 20 MiB message in two 10 MiB frames, and one frame of exactly 16 MiB.
+  std::string big = R"({"action":"x","pad":")" + std::string(20u << 20, 'p') + "\"}";
+  c.send(ws_frame(1, std::string_view(big).substr(0, 10u << 20), false));
+  c.send(ws_frame(0, std::string_view(big).substr(10u << 20), true));
+  ASSERT_TRUE(read_ws_frame(c, op, payload));
+  EXPECT_EQ(payload, hint);
+  big = R"({"pad":")" + std::string((16u << 20) - 10, 'q') + "\"}";
+  ASSERT_EQ(big.size(), 16u << 20);
+  c.send(ws_frame(1, big));
+  ASSERT_TRUE(read_ws_frame(c, op, payload));
+  EXPECT_EQ(payload, hint);
+  // One byte more in a single frame fails the connection as too big (1009).
+  c.send(ws_frame(1, "", true, (16u << 20) + 1));
+  ASSERT_TRUE(read_ws_frame(c, op, payload));
+  EXPECT_EQ(op, 8);
+  ASSERT_GE(payload.size(), 2u);
+  EXPECT_EQ((static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]), 1009);
+  EXPECT_TRUE(c.read_to_end());
+}
+
+TEST_F(HttpServerTest, ConnectionCapHoldsNewClientsUntilAnIdleOneCloses) {
+  auto options = short_bounds();
+  options.header_timeout = 500ms;
+  options.max_connections = 3;
+  start(options);
+  EXPECT_EQ(server->max_connections(), 3u);
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(port));
+  for (int i = 0; i < 100 && server->connection_count() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server->connection_count(), 3u);
+  Client late(port);  // waits in the listen queue
+  late.send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(server->connection_count(), 3u);
+  EXPECT_TRUE(late.read_until("world"));
+  for (auto& c : idle) EXPECT_TRUE(c->read_to_end());
+}
+
+TEST_F(HttpServerTest, ReceiveBudgetRefusesBodiesPastIt) {
+  auto options = HttpServer::Options{};
+  options.receive_budget = 1u << 20;
+  start(options);
+  const std::string head =
+      "PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 900000\r\n\r\n";
+  Client first(port);
+  first.send(head + std::string(700000, ' '));
+  std::this_thread::sleep_for(300ms);
+  Client second(port);
+  second.send(head + std::string(700000, ' '));
+  ASSERT_TRUE(second.read_until("\r\n\r\n"));
+  EXPECT_EQ(second.buffer.rfind("HTTP/1.1 503", 0), 0u) << second.buffer;
+  first.send(std::string(199998, ' ') + "{}");
+  ASSERT_TRUE(first.read_until("\r\n\r\n{}")) << first.buffer;
+  EXPECT_EQ(first.buffer.rfind("HTTP/1.1 200", 0), 0u);
+  // The budget came back: the same body now passes.
+  Client third(port);
+  third.send(head + std::string(899998, ' ') + "{}");
+  EXPECT_TRUE(third.read_until("\r\n\r\n{}"));
+}
+
+/// Every "e<n>\n" piece of a stream's raw bytes, in order.
+std::vector<int> pieces_of(const std::string& raw, int* keep_alives) {
+  std::vector<int> out;
+  static const std::regex piece("e([0-9]+)\n");
+  for (std::sregex_iterator it(raw.begin(), raw.end(), piece), end; it != end; ++it) out.push_back(std::stoi((*it)[1]));
+  *keep_alives = 0;
+  for (auto pos = raw.find(":k\n"); pos != std::string::npos; pos = raw.find(":k\n", pos + 1)) ++*keep_alives;
+  return out;
+}
+
+TEST_F(HttpServerTest, EventStreamUnderATimerFiringOnEveryEventLosesNone) {
+  // The keep-alive falls due every millisecond, so it is due together with
+  // events again and again; no event may give way to it.
+  Client c(port);
+  c.set_timeout(10s);
+  c.send("GET /queue HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_TRUE(c.read_until("\r\n\r\n"));
+  constexpr int kEvents = 5000;
+  std::thread publisher([this] {
+    // Bursts of 1 to 16 events, each after a pause about as long as the
+    // keep-alive interval.
+    for (int i = 0; i < kEvents; ++i) {
+      queue->push("e" + std::to_string(i) + "\n");
+      if ((i * 7919) % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(700 + (i * 131) % 700));
+    }
+    std::this_thread::sleep_for(5ms);
+    queue->finish();
+  });
+  const bool ended = c.read_to_end();
+  publisher.join();
+  ASSERT_TRUE(ended);
+  int keep_alives = 0;
+  std::vector<int> got = pieces_of(c.buffer, &keep_alives);
+  ASSERT_EQ(got.size(), std::size_t(kEvents));
+  for (int i = 0; i < kEvents; ++i) ASSERT_EQ(got[i], i);
+  EXPECT_GT(keep_alives, 0);
+}
+
+TEST_F(HttpServerTest, SessionStreamWithFrequentKeepAliveLosesNoEvent) {
+  router->add("GET", "/fast/{id}", {.path_text = true}, [state = AppState::make(store)](RouteCall& c) {
+    return stream::open_stream(feed_subscribe(state), c.path_text, 1ms);
+  });
+  start(HttpServer::Options{});
+  Client c(port);
+  c.send("GET /fast/s1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_TRUE(c.read_until("\r\n\r\n"));
+  for (int i = 0; i < 500; ++i) {
+    if (i % 10 == 0) std::this_thread::sleep_for(2ms);
+    publish(i);
+    ASSERT_TRUE(c.read_until("\"text\":\"d" + std::to_string(i) + "\"")) << i;
+  }
+  EXPECT_NE(c.buffer.find(":\n\n"), std::string::npos);
 }
 
 TEST_F(HttpServerTest, SecondBindOnSamePortIsAddressInUse) {

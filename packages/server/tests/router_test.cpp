@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -131,6 +132,9 @@ TEST_F(RouterTest, ForeignHostOrOriginIsRefusedBeforeRouting) {
       {{{"host", "localhost:3000"}, {"origin", "http://evil.test"}}, 403, "origin not allowed"},
       {{{"origin", "null"}}, 403, "origin not allowed"},
       {{{"host", "evil.test"}, {"origin", "http://evil.test"}}, 403, "host not allowed"},
+      {{{"host", "localhost."}}, 403, "host not allowed"},
+      {{{"host", "localhost.:3000"}}, 403, "host not allowed"},
+      {{{"host", "localhost:3000"}, {"origin", "http://localhost.:3000"}}, 403, "origin not allowed"},
       {{{"host", "[::1]:3000"}, {"origin", "https://localhost"}}, 200, nullptr},
       {{}, 200, nullptr},
   };
@@ -401,6 +405,106 @@ TEST(RouteTableTest, EveryRouteHasItsMethodPatternAndInputsInOrder) {
   }
 }
 
+TEST(RouterPrecedenceTest, LiteralSegmentBeatsParameterWhateverTheOrder) {
+  for (bool param_first : {true, false}) {
+    Router router;
+    std::vector<std::string> calls;
+    auto record = [&calls](std::string tag) {
+      return [&calls, tag](RouteCall& c) {
+        calls.push_back(tag + ":" + c.path_text);
+        return json_reply({});
+      };
+    };
+    auto add_param = [&] {
+      router.add("GET", "/api/v1/skills/{name}", {.path_text = true}, record("get"));
+      router.add("GET", "/x/{a}/tail", {.path_text = true}, record("a-tail"));
+    };
+    if (param_first) add_param();
+    router.add("POST", "/api/v1/skills/compose", {}, record("compose"));
+    router.add("POST", "/api/v1/skills/validate", {}, record("validate"));
+    router.add("GET", "/x/lit/{b}", {.path_text = true}, record("lit-b"));
+    if (!param_first) add_param();
+
+    EXPECT_EQ(router.handle(request("POST", "/api/v1/skills/compose")).status, 200u);
+    EXPECT_EQ(router.handle(request("POST", "/api/v1/skills/validate")).status, 200u);
+    HttpResponse wrong = router.handle(request("GET", "/api/v1/skills/compose"));
+    EXPECT_EQ(wrong.status, 405u);
+    EXPECT_EQ(header_or(wrong, "allow"), "POST");
+    EXPECT_EQ(router.allowed_methods("/api/v1/skills/validate"), "POST");
+    EXPECT_EQ(router.handle(request("GET", "/api/v1/skills/my-skill")).status, 200u);
+    EXPECT_EQ(router.handle(request("POST", "/api/v1/skills/my-skill")).status, 405u);
+    // The earliest literal decides between patterns that cross.
+    router.handle(request("GET", "/x/lit/tail"));
+    router.handle(request("GET", "/x/other/tail"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"compose:", "validate:", "get:my-skill", "lit-b:tail", "a-tail:other"}))
+        << "param routes first: " << param_first;
+  }
+}
+
+/// Pattern segments, "{}" standing for any parameter.
+std::vector<std::string> shape_of(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    auto slash = path.find('/', start);
+    auto seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    out.emplace_back(seg.size() >= 2 && seg.front() == '{' && seg.back() == '}' ? "{}" : std::string(seg));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+TEST(RouteTableTest, NoTwoPathsOverlapAmbiguously) {
+  // Two patterns that can match one path must be ordered: one has a literal
+  // wherever the two differ in kind. Same shapes, or literals crossing
+  // parameters both ways, would leave the choice to the table's order.
+  std::vector<std::string_view> paths;
+  for (const auto& e : route_table())
+    if (std::find(paths.begin(), paths.end(), e.path) == paths.end()) paths.push_back(e.path);
+  int overlaps = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (std::size_t j = i + 1; j < paths.size(); ++j) {
+      auto a = shape_of(paths[i]), b = shape_of(paths[j]);
+      if (a.size() != b.size()) continue;
+      bool overlap = true, a_literal = false, b_literal = false;
+      for (std::size_t k = 0; k < a.size() && overlap; ++k) {
+        if (a[k] == "{}" && b[k] != "{}") b_literal = true;
+        else if (b[k] == "{}" && a[k] != "{}") a_literal = true;
+        else if (a[k] != b[k]) overlap = false;
+      }
+      if (!overlap) continue;
+      ++overlaps;
+      EXPECT_NE(a_literal, b_literal) << paths[i] << " and " << paths[j] << " overlap with no order between them";
+    }
+  }
+  EXPECT_EQ(overlaps, 3);  // /api/v1/skills/{name} against compose, validate, scaffold
+
+  // Wired, every row answers its own requests, and a parameter never takes
+  // a literal sibling's path.
+  Router router;
+  std::string last;
+  for (const RouteEntry& e : route_table()) {
+    std::string tag = std::string(e.method) + " " + std::string(e.path);
+    router.add(std::string(e.method), std::string(e.path), {}, [&last, tag](RouteCall&) {
+      last = tag;
+      return json_reply({});
+    });
+  }
+  for (const RouteEntry& e : route_table()) {
+    std::string target(e.path);
+    for (auto open = target.find('{'); open != std::string::npos; open = target.find('{'))
+      target.replace(open, target.find('}', open) - open + 1, "value-1");
+    last.clear();
+    HttpResponse r = router.handle(request(std::string(e.method), target));
+    EXPECT_EQ(r.status, 200u) << e.method << " " << target;
+    EXPECT_EQ(last, std::string(e.method) + " " + std::string(e.path));
+  }
+  last.clear();
+  EXPECT_EQ(router.handle(request("GET", "/api/v1/skills/compose")).status, 405u);
+  EXPECT_TRUE(last.empty()) << last;
+}
+
 TEST(CreateAppTest, ServesTheFeedsAndThePage) {
   App app = create_app(new_store(), HostPolicy{});
   HttpResponse page = app.router->handle(request("GET", "/"));
@@ -413,7 +517,7 @@ TEST(CreateAppTest, ServesTheFeedsAndThePage) {
   EXPECT_EQ(header_or(stream, "content-type"), "text/event-stream");
   EXPECT_EQ(header_or(stream, "cache-control"), "no-cache");
   ASSERT_TRUE(stream.event_stream);
-  EXPECT_EQ(stream.event_stream->receiver().try_recv().kind, BroadcastRecv::Kind::Closed);
+  EXPECT_EQ(stream.event_stream->next().kind, EventStream::Item::Kind::End);
 
   HttpResponse ws = app.router->handle(request("GET", "/ws", {{"connection", "upgrade"},
                                                                {"upgrade", "websocket"},

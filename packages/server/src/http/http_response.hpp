@@ -12,18 +12,18 @@
 
 namespace zevra::server {
 
-class SseStream;
-class WsConnection;
+class EventStream;
+class WebSocketSession;
 
 struct HttpResponse {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  /// When set, the body is this Server-Sent Events stream (chunked, open-ended).
-  std::shared_ptr<SseStream> event_stream;
+  /// When set, the body is this open-ended stream (chunked on HTTP/1.1).
+  std::shared_ptr<EventStream> event_stream;
   /// When set, the request is a valid WebSocket opening handshake: the server
-  /// switches protocols (adding `headers`) and hands the socket to this object.
-  std::shared_ptr<WsConnection> websocket;
+  /// switches protocols (adding `headers`) and runs this session on the socket.
+  std::shared_ptr<WebSocketSession> websocket;
   /// HEAD: the headers of the GET answer are sent, the body is not.
   bool omit_body = false;
 

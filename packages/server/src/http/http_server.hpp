@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP/1.1 server of the dashboard: serves one Router on a loopback
-// listener with keep-alive, Server-Sent Events and WebSocket upgrades.
+// listener with keep-alive, event streams and WebSocket upgrades.
 //
 //   HttpServer server(router);
 //   auto b = server.bind(3000);           // 127.0.0.1:3000
@@ -9,9 +9,15 @@
 //   server.shutdown(grace);               // stop accepting, end live feeds,
 //                                         // let requests in progress finish
 //
-// Bodies above kBodyLimit are refused with 413 before they are read whole.
+// Bodies above the body limit are refused with 413 before they are read
+// whole. Every buffer a connection reads into is bounded; a peer that sends
+// nothing is closed after the timeouts below, but a request being answered
+// and an established live feed are never cut off. The number of connections
+// is capped so that descriptors stay free for the listener and for file
+// writes; past the cap new connections wait in the listen queue.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,8 +30,26 @@ namespace zevra::server {
 class HttpServer {
  public:
   struct Options {
-    std::chrono::milliseconds keep_alive_interval{15000};  // event-stream comment after this much silence
     std::size_t body_limit = kBodyLimit;
+    /// The largest request header (request line and fields).
+    std::size_t header_limit = 8192;
+    /// A request's header must have arrived whole this long after its first
+    /// byte (after the connection opened, for its first request).
+    std::chrono::milliseconds header_timeout{30000};
+    /// The longest pause while a request body arrives.
+    std::chrono::milliseconds body_timeout{30000};
+    /// How long a keep-alive connection may wait for its next request.
+    std::chrono::milliseconds idle_timeout{75000};
+    /// The longest silence of a WebSocket client that has not subscribed.
+    std::chrono::milliseconds websocket_idle_timeout{60000};
+    /// Open connections at most; 0: the descriptor limit less those already
+    /// open and `descriptor_reserve`.
+    std::size_t max_connections = 0;
+    std::size_t descriptor_reserve = 64;
+    /// Request bodies and WebSocket messages being received, over all
+    /// connections together; past it a request gets 503 and a WebSocket
+    /// message closes its connection ("try again later").
+    std::size_t receive_budget = 256u * 1024 * 1024;
   };
 
   enum class BindStatus { Bound, AddressInUse, Failed };
@@ -53,6 +77,8 @@ class HttpServer {
   void shutdown(std::chrono::milliseconds grace);
   /// Connections currently open.
   std::size_t connection_count() const;
+  /// The connection cap in force (known once started).
+  std::size_t max_connections() const;
 
  private:
   struct Impl;

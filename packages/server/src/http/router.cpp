@@ -30,6 +30,16 @@ std::vector<std::string> split_segments(std::string_view path) {
 
 bool is_param(std::string_view seg) { return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}'; }
 
+/// True when `a` has a literal segment where `b` has a parameter, at the
+/// first segment where the two differ in kind.
+bool more_specific(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const bool pa = is_param(a[i]), pb = is_param(b[i]);
+    if (pa != pb) return pb;
+  }
+  return false;
+}
+
 /// True when any of the comma-separated tokens of any value equals `token`.
 bool has_token(const HttpRequest& req, std::string_view header, std::string_view token) {
   for (auto v : req.header_values(header)) {
@@ -157,6 +167,11 @@ std::size_t Router::route_count() const {
 const Router::PathRoute* Router::match(std::string_view path, std::string* raw_param) const {
   if (path.empty() || path.front() != '/') return nullptr;
   auto segs = split_segments(path);
+  // Of the patterns that match, the one with a literal segment where the
+  // others have a parameter, earliest segment first, wins: registration
+  // order never decides.
+  const PathRoute* best = nullptr;
+  std::string best_param;
   for (const auto& p : paths_) {
     if (p.segments.size() != segs.size()) continue;
     bool ok = true;
@@ -169,12 +184,13 @@ const Router::PathRoute* Router::match(std::string_view path, std::string* raw_p
         ok = false;
       }
     }
-    if (ok) {
-      if (raw_param) *raw_param = std::move(param);
-      return &p;
-    }
+    if (!ok) continue;
+    if (best && !more_specific(p.segments, best->segments)) continue;
+    best = &p;
+    best_param = std::move(param);
   }
-  return nullptr;
+  if (best && raw_param) *raw_param = std::move(best_param);
+  return best;
 }
 
 std::string Router::allowed_methods(std::string_view path) const {

@@ -1,5 +1,7 @@
 #include "routes/stream.hpp"
 
+#include <memory>
+
 #include "routes/route_table.hpp"
 
 namespace zevra::server {
@@ -11,34 +13,39 @@ std::string SseStream::message_for(const sdk::AgentEvent& event) {
   return out;
 }
 
-SseStream::Step SseStream::step_for(const BroadcastRecv& item) {
-  switch (item.kind) {
-    case BroadcastRecv::Kind::Event:
-      if (item.event) return {Step::Kind::Send, message_for(*item.event)};
-      return {Step::Kind::Skip, {}};
-    case BroadcastRecv::Kind::Lagged:
-    case BroadcastRecv::Kind::Empty:
-      return {Step::Kind::Skip, {}};
-    case BroadcastRecv::Kind::Closed:
-      break;
+EventStream::Item SseStream::next() {
+  for (;;) {
+    BroadcastRecv r = rx_.try_recv();
+    switch (r.kind) {
+      case BroadcastRecv::Kind::Event:
+        if (!r.event) continue;
+        return {Item::Kind::Text, message_for(*r.event)};
+      case BroadcastRecv::Kind::Lagged:
+        continue;  // go on with the oldest event still held
+      case BroadcastRecv::Kind::Empty:
+        return {Item::Kind::Pending, {}};
+      case BroadcastRecv::Kind::Closed:
+        return {Item::Kind::End, {}};
+    }
   }
-  return {Step::Kind::End, {}};
 }
 
 namespace stream {
 
-HttpResponse session_stream(const AppState& state, const std::string& id) {
-  EventBroadcastReceiver rx;  // a receiver of no channel: closed at once
-  {
-    auto sessions = state.session_store.read();
-    if (auto it = sessions->find(id); it != sessions->end()) rx = it->second.event_tx.subscribe();
-  }
+HttpResponse open_stream(const FeedSubscribe& subscribe, std::string_view id, std::chrono::milliseconds keep_alive) {
+  // A receiver of no channel is closed at once: the stream of an unknown id
+  // ends without a message.
+  EventBroadcastReceiver rx = subscribe(id).value_or(EventBroadcastReceiver{});
   HttpResponse r;
   r.status = 200;
   r.headers.emplace_back("content-type", "text/event-stream");
   r.headers.emplace_back("cache-control", "no-cache");
-  r.event_stream = std::make_shared<SseStream>(std::move(rx));
+  r.event_stream = std::make_shared<SseStream>(std::move(rx), keep_alive);
   return r;
+}
+
+HttpResponse session_stream(const AppState& state, const std::string& id) {
+  return open_stream(feed_subscribe(state), id);
 }
 
 }  // namespace stream

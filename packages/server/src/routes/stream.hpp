@@ -2,49 +2,54 @@
 // The Server-Sent Events stream of one session's live events.
 //
 // The route answers 200 "text/event-stream" and the HTTP server writes the
-// body from the stream's receiver: one "data: <event JSON>\n\n" message per
-// event, nothing for a lag (the listener just misses the oldest events), the
-// end of the body when the channel closes, and the keep-alive comment ":\n\n"
-// after every 15 seconds without a message.
+// body from the stream: one "data: <event JSON>\n\n" message per event,
+// nothing for a lag (the listener just misses the oldest events), the end of
+// the body when the channel closes, and the keep-alive comment ":\n\n" after
+// every 15 seconds without a message.
 
 #include <chrono>
 #include <string>
 #include <string_view>
 
-#include "state/app_state.hpp"
-#include "session/broadcast.hpp"
+#include "http/event_stream.hpp"
 #include "http/http_response.hpp"
+#include "routes/live_feed.hpp"
+#include "session/broadcast.hpp"
+#include "state/app_state.hpp"
 
 namespace zevra::server {
 
-class SseStream {
+class SseStream final : public EventStream {
  public:
   static constexpr std::chrono::seconds kKeepAliveInterval{15};
   static constexpr std::string_view kKeepAlive = ":\n\n";
 
-  explicit SseStream(EventBroadcastReceiver rx) : rx_(std::move(rx)) {}
+  explicit SseStream(EventBroadcastReceiver rx,
+                     std::chrono::milliseconds keep_alive = kKeepAliveInterval)
+      : rx_(std::move(rx)), keep_alive_(keep_alive) {}
 
-  /// What the body gets for one received item.
-  struct Step {
-    enum class Kind { Send, Skip, End };
-    Kind kind = Kind::Skip;
-    std::string text;
-  };
-  static Step step_for(const BroadcastRecv& item);
   /// "data: <json>\n\n", or the bare "\n" when the event has no JSON text.
   static std::string message_for(const sdk::AgentEvent& event);
 
-  EventBroadcastReceiver& receiver() { return rx_; }
+  /// The next message; a lag is skipped, the closed channel ends the body.
+  Item next() override;
+  void notify(std::function<void()> waker) override { rx_.set_waker(std::move(waker)); }
+  std::chrono::milliseconds keep_alive_interval() const override { return keep_alive_; }
+  std::string_view keep_alive_text() const override { return kKeepAlive; }
 
  private:
   EventBroadcastReceiver rx_;
+  std::chrono::milliseconds keep_alive_;
 };
 
 namespace stream {
 
-/// GET /api/v1/sessions/{id}/stream: subscribes to the session's live feed
-/// (or, for an unknown id, to a channel already closed, so the stream ends at
-/// once) and answers with the event stream.
+/// The event-stream answer for the session `id`: subscribed to its live feed,
+/// or, for an unknown id, a stream that ends at once.
+HttpResponse open_stream(const FeedSubscribe& subscribe, std::string_view id,
+                         std::chrono::milliseconds keep_alive = SseStream::kKeepAliveInterval);
+
+/// GET /api/v1/sessions/{id}/stream.
 HttpResponse session_stream(const AppState& state, const std::string& id);
 
 }  // namespace stream

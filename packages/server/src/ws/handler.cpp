@@ -36,30 +36,24 @@ WsConnection::Step WsConnection::on_text(std::string_view text) {
       return step;
     }
     step.frames.push_back(frame({{"event", "subscribed"}, {"session_id", std::string(*id)}}));
-    bool found = false;
-    {
-      auto sessions = state_.session_store.read();
-      if (auto it = sessions->find(*id); it != sessions->end()) {
-        rx_ = it->second.event_tx.subscribe();
-        found = true;
-      }
-    }
-    if (!found) {
+    auto rx = subscribe_(*id);
+    if (!rx) {
       step.end = true;
       return step;
     }
+    rx_ = std::move(*rx);
     session_id_ = std::string(*id);
     live_ = true;
     return step;
   }
 
-  if (action == "pause") offer(true);
-  else if (action == "resume") offer(false);
+  if (action == "pause") offer_(session_id_, true);
+  else if (action == "resume") offer_(session_id_, false);
   else if (action == "unsubscribe") step.end = true;
   return step;
 }
 
-WsConnection::Step WsConnection::on_other_frame() const {
+WsConnection::Step WsConnection::on_other_frame() {
   Step step;
   step.end = live_;
   return step;
@@ -87,19 +81,27 @@ WsConnection::Step WsConnection::on_feed(const BroadcastRecv& item) const {
   return step;
 }
 
-void WsConnection::offer(bool pause) const {
-  auto sessions = state_.session_store.read();
-  auto it = sessions->find(session_id_);
-  if (it == sessions->end()) return;
-  sdk::Intervention iv = pause ? sdk::Intervention(sdk::Intervention::Pause{"WebSocket pause", sdk::Uuid::new_v4()})
-                               : sdk::Intervention(sdk::Intervention::Resume{});
-  (void)it->second.intervention_tx.try_send(std::move(iv));  // nothing receives: the offer is dropped
+std::optional<WsConnection::Step> WsConnection::next_feed_item() {
+  BroadcastRecv item = rx_.try_recv();
+  if (item.kind == BroadcastRecv::Kind::Empty) return std::nullopt;
+  return on_feed(item);
+}
+
+InterventionOffer intervention_offer(const AppState& state) {
+  return [store = state.session_store](std::string_view id, bool pause) {
+    auto sessions = store.read();
+    auto it = sessions->find(id);
+    if (it == sessions->end()) return;
+    sdk::Intervention iv = pause ? sdk::Intervention(sdk::Intervention::Pause{"WebSocket pause", sdk::Uuid::new_v4()})
+                                 : sdk::Intervention(sdk::Intervention::Resume{});
+    (void)it->second.intervention_tx.try_send(std::move(iv));  // nothing receives: the offer is dropped
+  };
 }
 
 HttpResponse ws_handler(const AppState& state) {
   HttpResponse r;
   r.status = 101;
-  r.websocket = std::make_shared<WsConnection>(state);
+  r.websocket = std::make_shared<WsConnection>(feed_subscribe(state), intervention_offer(state));
   return r;
 }
 

@@ -13,50 +13,54 @@
 // action:subscribe with session_id"}, and text that is not JSON nothing. A
 // subscription to an unknown id ends the connection after "subscribed".
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "state/app_state.hpp"
-#include "session/broadcast.hpp"
 #include "http/http_response.hpp"
+#include "http/websocket_session.hpp"
+#include "routes/live_feed.hpp"
+#include "session/broadcast.hpp"
+#include "state/app_state.hpp"
 
 namespace zevra::server {
 
-class WsConnection {
+/// Offers a pause (true) or a resume (false) to the session `id`, without
+/// waiting; nothing happens when the session is gone or the offer fails.
+using InterventionOffer = std::function<void(std::string_view id, bool pause)>;
+
+class WsConnection final : public WebSocketSession {
  public:
-  explicit WsConnection(AppState state) : state_(std::move(state)) {}
+  WsConnection(FeedSubscribe subscribe, InterventionOffer offer)
+      : subscribe_(std::move(subscribe)), offer_(std::move(offer)) {}
 
-  /// What to do after one input: frames to send (in order), and whether the
-  /// connection ends afterwards. When `end_if_unsent` is set, a frame that
-  /// cannot be sent ends the connection; other failed sends are ignored.
-  struct Step {
-    std::vector<std::string> frames;
-    bool end = false;
-    bool end_if_unsent = false;
-  };
+  Step on_text(std::string_view text) override;
+  /// Ignored before the subscription, the end of the connection afterwards.
+  Step on_other_frame() override;
+  bool live() const override { return live_; }
+  std::optional<Step> next_feed_item() override;
+  void notify_feed(std::function<void()> waker) override { rx_.set_waker(std::move(waker)); }
 
-  /// A text frame from the client.
-  Step on_text(std::string_view text);
-  /// A binary, ping, pong or close frame from the client: ignored before the
-  /// subscription, the end of the connection afterwards.
-  Step on_other_frame() const;
-  /// One item of the subscribed feed.
+  /// The step for one item of the subscribed feed.
   Step on_feed(const BroadcastRecv& item) const;
 
-  bool live() const { return live_; }
   const std::string& session_id() const { return session_id_; }
   EventBroadcastReceiver& receiver() { return rx_; }
 
  private:
-  void offer(bool pause) const;
-
-  AppState state_;
+  FeedSubscribe subscribe_;
+  InterventionOffer offer_;
   bool live_ = false;
   std::string session_id_;
   EventBroadcastReceiver rx_;
 };
+
+/// The offer function over the state's store: the session is looked up under
+/// the store's read lock, held only for the lookup and the try-send.
+InterventionOffer intervention_offer(const AppState& state);
 
 /// GET /ws: the upgrade answer whose connection runs a WsConnection.
 HttpResponse ws_handler(const AppState& state);

@@ -1,0 +1,188 @@
+// Part of http_server.cpp: plain HTTP requests with keep-alive.
+//
+// Bounds on what a peer can hold: the read buffer never grows past the
+// header limit plus one read; the header must arrive whole within the header
+// timeout; a body may pause at most the body timeout and counts against the
+// server's receive budget; a keep-alive connection waits at most the idle
+// timeout for its next request. Once a request is complete nothing cuts its
+// answer short.
+
+namespace zevra::server {
+
+namespace {
+
+/// A fault in what the peer sent (as opposed to a closed or reset socket).
+bool is_parse_error(const beast::error_code& ec) {
+  return ec.category() == beast::error_code(http::error::end_of_stream).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+}  // namespace
+
+net::awaitable<void> HttpServer::Impl::Connection::write_plain(const HttpResponse& res, unsigned version,
+                                                               bool keep_alive_wanted) {
+  stream.expires_never();
+  if (res.omit_body) {
+    http::response<http::empty_body> out{static_cast<http::status>(res.status), version};
+    copy_headers(res, out);
+    out.content_length(res.body.size());
+    out.keep_alive(keep_alive_wanted);
+    co_await http::async_write(stream, out, net::use_awaitable);
+  } else {
+    http::response<http::string_body> out{static_cast<http::status>(res.status), version};
+    copy_headers(res, out);
+    out.body() = res.body;
+    out.prepare_payload();
+    out.keep_alive(keep_alive_wanted);
+    co_await http::async_write(stream, out, net::use_awaitable);
+  }
+}
+
+net::awaitable<void> HttpServer::Impl::Connection::answer_bad_request() {
+  stream.expires_never();
+  http::response<http::string_body> bad{http::status::bad_request, 11};
+  bad.body() = "Bad Request";
+  bad.prepare_payload();
+  bad.keep_alive(false);
+  co_await http::async_write(stream, bad, kTuple);
+}
+
+/// Writes `res`, then closes the connection after dropping what the client
+/// still sends for a moment, so that the close does not reset the connection
+/// before the client has read the answer.
+net::awaitable<void> HttpServer::Impl::Connection::write_then_close(const HttpResponse& res, unsigned version) {
+  co_await write_plain(res, version, false);
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(std::chrono::seconds(2));
+  char scratch[16384];
+  for (;;) {
+    auto [rec, rn] = co_await stream.async_read_some(net::buffer(scratch), kTuple);
+    if (rec) break;
+  }
+}
+
+/// Refuses the request with `status` and `text` (after the Host/Origin
+/// checks) and closes the connection.
+net::awaitable<void> HttpServer::Impl::Connection::answer_and_close(const http::request_header<>& header,
+                                                                    unsigned status, std::string text) {
+  HttpResponse res = server.router->refuse(to_request(header, {}), text_reply(status, std::move(text)));
+  co_await write_then_close(res, header.version());
+}
+
+/// A request whose body is over the limit: the body is not read, and the
+/// route decides (a JSON body route refuses with 413 after its earlier
+/// checks; other routes and the page answer as usual). The connection then
+/// closes.
+net::awaitable<void> HttpServer::Impl::Connection::answer_oversized(const http::request_header<>& header) {
+  HttpRequest req = to_request(header, {});
+  req.body_too_large = true;
+  HttpResponse res = server.router->handle(req);
+  if (res.websocket || res.event_stream)
+    res = server.router->refuse(req, text_reply(413, "Failed to buffer the request body: length limit exceeded"));
+  co_await write_then_close(res, header.version());
+}
+
+net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
+  // Room for a whole header and one read; a peer that needs more (an endless
+  // chunk extension or trailer section) is refused.
+  beast::flat_buffer buffer(options.header_limit + kReadChunk);
+  bool first = true;
+  for (;;) {
+    phase = Phase::Reading;
+    if (stop_requested) co_return;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
+    parser.body_limit(options.body_limit);
+
+    // The wait for the request's first byte: bounded by the header timeout
+    // on a new connection, by the idle timeout between requests.
+    if (buffer.size() == 0) {
+      stream.expires_after(first ? options.header_timeout : options.idle_timeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadChunk), kTuple);
+      if (ec) co_return;
+      buffer.commit(n);
+      if (!first) stream.expires_after(options.header_timeout);
+    } else {
+      stream.expires_after(options.header_timeout);
+    }
+    first = false;
+
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    if (ec == http::error::body_limit) {
+      phase = Phase::Busy;
+      co_await answer_oversized(parser.get().base());
+      co_return;
+    }
+    if (ec) {
+      if (is_parse_error(ec)) {
+        phase = Phase::Busy;
+        co_await answer_bad_request();
+      }
+      co_return;
+    }
+    phase = Phase::Busy;
+    // A body whose last transfer coding is not chunked has no length this
+    // server can know: refuse it rather than read the rest as a new request.
+    if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+      co_await answer_and_close(parser.get().base(), 400, "Transfer-Encoding must end with chunked");
+      co_return;
+    }
+    if (const auto expect = parser.get()[http::field::expect]; iequals(expect, "100-continue")) {
+      stream.expires_never();
+      http::response<http::empty_body> cont{http::status::continue_, 11};
+      co_await http::async_write(stream, cont, net::use_awaitable);
+    }
+
+    Impl::BudgetHold hold(server);
+    while (!parser.is_done()) {
+      stream.expires_after(options.body_timeout);
+      auto [bec, bn] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+      const bool over_budget = !bec && !hold.grow_to(parser.get().body().size());
+      if (bec || over_budget) {
+        // What was received is dropped before the answer, so the budget
+        // does not wait for the client to read it.
+        received_large = received_large || hold.was_large();
+        hold.release();
+        parser.get().body() = std::string();
+      }
+      if (bec == http::error::body_limit) {
+        co_await answer_oversized(parser.get().base());
+        co_return;
+      }
+      if (bec) {
+        if (is_parse_error(bec)) co_await answer_bad_request();
+        co_return;
+      }
+      if (over_budget) {
+        co_await answer_and_close(parser.get().base(), 503,
+                                  "Too many request bodies are being received at once; try again later");
+        co_return;
+      }
+    }
+    stream.expires_never();
+
+    http::request<http::string_body> msg = parser.release();
+    const bool keep_alive_wanted = msg.keep_alive();
+    const unsigned version = msg.version();
+    HttpRequest req = to_request(msg.base(), std::move(msg.body()));
+    HttpResponse res = server.router->handle(req);
+    req.body = std::string();
+    hold.release();
+    if (hold.was_large()) give_back_memory();
+
+    if (res.websocket && !res.omit_body) {
+      co_await run_websocket(msg, res);
+      co_return;
+    }
+    if (res.event_stream && !res.omit_body) {
+      co_await run_event_stream(res, version);
+      co_return;
+    }
+    const bool keep = keep_alive_wanted && !stop_requested;
+    co_await write_plain(res, version, keep);
+    if (!keep) co_return;
+  }
+}
+
+}  // namespace zevra::server

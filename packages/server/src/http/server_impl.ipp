@@ -1,0 +1,162 @@
+// Part of http_server.cpp: the server's shared state (connection registry,
+// caps, receive budget) and the connection object the per-kind files fill in.
+
+namespace zevra::server {
+
+struct HttpServer::Impl {
+  struct Connection;
+
+  Impl(std::shared_ptr<const Router> r, Options o) : router(std::move(r)), options(o) {}
+
+  std::shared_ptr<const Router> router;
+  Options options;
+
+  mutable std::mutex mutex;
+  std::condition_variable drained;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections;
+  std::uint64_t next_id = 0;
+  bool stopping = false;
+  bool stopped = false;
+  std::atomic<std::size_t> cap{0};
+  std::atomic<std::size_t> budget_used{0};
+
+  // Declared after the registry: destroying the context destroys the
+  // connections, which leave the registry on their way out.
+  net::io_context ioc;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  tcp::acceptor acceptor{ioc};
+  std::vector<std::thread> threads;
+
+  void forget(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    connections.erase(id);
+    drained.notify_all();
+  }
+
+  /// The connection cap: as configured, or what the descriptor limit leaves.
+  std::size_t compute_cap() const;
+
+  /// Takes `n` bytes of the receive budget; false when that would pass it.
+  bool take_budget(std::size_t n) {
+    std::size_t used = budget_used.load();
+    do {
+      if (n > options.receive_budget || used > options.receive_budget - n) return false;
+    } while (!budget_used.compare_exchange_weak(used, used + n));
+    return true;
+  }
+  void give_budget(std::size_t n) { budget_used.fetch_sub(n); }
+
+  /// The share of the receive budget one message in progress holds.
+  class BudgetHold {
+   public:
+    explicit BudgetHold(Impl& server) : server_(server) {}
+    ~BudgetHold() { release(); }
+    BudgetHold(const BudgetHold&) = delete;
+    BudgetHold& operator=(const BudgetHold&) = delete;
+
+    /// Grows the share to `bytes`; false when the budget cannot give it.
+    bool grow_to(std::size_t bytes) {
+      if (bytes <= held_) return true;
+      if (!server_.take_budget(bytes - held_)) return false;
+      held_ = bytes;
+      large_ = large_ || held_ >= kLargeMessage;
+      return true;
+    }
+    /// Once held a large share (the memory is worth giving back after use).
+    bool was_large() const { return large_; }
+    void release() {
+      server_.give_budget(held_);
+      held_ = 0;
+    }
+
+   private:
+    Impl& server_;
+    std::size_t held_ = 0;
+    bool large_ = false;
+  };
+
+  net::awaitable<void> accept_loop();
+};
+
+/// One accepted connection: HTTP requests with keep-alive, then possibly one
+/// event stream or one WebSocket session. Everything runs on its strand.
+struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
+  enum class Phase { Reading, Busy, Streaming, WebSocket };
+
+  Connection(Impl& srv, std::uint64_t id_, tcp::socket socket)
+      : server(srv),
+        options(srv.options),
+        id(id_),
+        executor(socket.get_executor()),
+        stream(std::move(socket)),
+        keep_alive(executor) {}
+  ~Connection() { server.forget(id); }
+
+  Impl& server;
+  const Options& options;
+  std::uint64_t id;
+  net::any_io_executor executor;
+  beast::tcp_stream stream;
+  net::steady_timer keep_alive;   // an event stream's keep-alive clock
+  std::shared_ptr<WakeSignal> wake;  // wakes a live feed's writer
+  WsStream* ws = nullptr;
+  Phase phase = Phase::Reading;
+  bool stop_requested = false;
+  bool received_large = false;  // a large body or message came in at some point
+
+  tcp::socket& socket() { return ws ? beast::get_lowest_layer(*ws).socket() : stream.socket(); }
+
+  void poke() {
+    if (wake) wake->try_send(beast::error_code{});
+  }
+
+  /// On the strand: end the connection as soon as it is not in the middle
+  /// of answering a request.
+  void request_stop() {
+    stop_requested = true;
+    poke();
+    if (phase == Phase::Reading || phase == Phase::WebSocket) {
+      beast::error_code ec;
+      socket().shutdown(tcp::socket::shutdown_both, ec);
+    }
+  }
+
+  /// On the strand: end the connection now.
+  void force_close() {
+    stop_requested = true;
+    poke();
+    beast::error_code ec;
+    socket().shutdown(tcp::socket::shutdown_both, ec);
+    socket().close(ec);
+  }
+
+  net::awaitable<void> run() {
+    auto self = shared_from_this();
+    try {
+      co_await serve_requests();
+    } catch (const std::exception& e) {
+      spdlog::debug("connection ended: {}", e.what());
+    } catch (...) {
+    }
+    beast::error_code ec;
+    socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket().close(ec);
+    if (received_large) give_back_memory();
+  }
+
+  // http_connection.ipp
+  net::awaitable<void> serve_requests();
+  net::awaitable<void> answer_oversized(const http::request_header<>& header);
+  net::awaitable<void> answer_and_close(const http::request_header<>& header, unsigned status, std::string text);
+  net::awaitable<void> answer_bad_request();
+  net::awaitable<void> write_then_close(const HttpResponse& res, unsigned version);
+  net::awaitable<void> write_plain(const HttpResponse& res, unsigned version, bool keep_alive);
+
+  // event_stream_connection.ipp
+  net::awaitable<void> run_event_stream(const HttpResponse& res, unsigned version);
+
+  // websocket_connection.ipp
+  net::awaitable<void> run_websocket(http::request<http::string_body>& req, const HttpResponse& res);
+};
+
+}  // namespace zevra::server

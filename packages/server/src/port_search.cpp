@@ -1,0 +1,24 @@
+#include "port_search.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace zevra::server {
+
+sdk::Status<std::string> bind_first_free_port(HttpServer& server, std::uint16_t start_port,
+                                              const std::function<void(const std::string&)>& notice) {
+  // Computed in 32 bits: the search never wraps past the highest port.
+  const std::uint32_t start = start_port;
+  const std::uint32_t last = std::min<std::uint32_t>(start + 100, 65535);
+  for (std::uint32_t current = start;; ++current) {
+    if (current > last) return sdk::make_err(fmt::format("No free port found between {} and {}", start, current));
+    auto outcome = server.bind(static_cast<std::uint16_t>(current));
+    if (outcome.status == HttpServer::BindStatus::Bound) return sdk::Unit{};
+    if (outcome.status == HttpServer::BindStatus::Failed)
+      return sdk::make_err(fmt::format("Failed to bind to port {}: {}", current, outcome.message));
+    notice(fmt::format("Port {} is in use, trying port {}...", current, current + 1));
+  }
+}
+
+}  // namespace zevra::server
