@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "app.hpp"
 #include "http/router.hpp"
@@ -244,6 +248,20 @@ TEST_F(RouterTest, HandlerFailureIs500AndRouterGoesOn) {
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(body_of(r), (sdk::Json{{"error", "boom"}}));
   EXPECT_EQ(router.handle(request("GET", "/api/v1/sessions")).status, 200u);
+}
+
+TEST_F(RouterTest, AFailureIsLoggedWithTheRoutePatternNotThePath) {
+  router.add("DELETE", "/api/v1/admin/keys/{id}", {.path_text = true},
+             [](RouteCall&) -> HttpResponse { throw std::runtime_error("out of memory"); });
+  std::ostringstream captured;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+  HttpResponse r = router.handle(request("DELETE", "/api/v1/admin/keys/zk_0123456789abcdef0123456789abcdef"));
+  spdlog::set_default_logger(previous);
+  EXPECT_EQ(r.status, 500u);
+  EXPECT_NE(captured.str().find("/api/v1/admin/keys/{id}"), std::string::npos) << captured.str();
+  EXPECT_EQ(captured.str().find("0123456789abcdef"), std::string::npos) << captured.str();
 }
 
 TEST_F(RouterTest, WebSocketHandshakeIsChecked) {

@@ -283,6 +283,13 @@ void Router::add_cors(const HttpRequest& req, HttpResponse& r) {
   r.set_header("vary", kVary);
 }
 
+// The route's pattern, never the path itself: a path segment can carry a
+// secret (an API key being revoked) that must not reach the log.
+std::string Router::route_for_log(const HttpRequest& req) const {
+  const PathRoute* p = match(req.path(), nullptr);
+  return p ? p->pattern : std::string("(page)");
+}
+
 HttpResponse Router::handle(const HttpRequest& req) const noexcept {
   try {
     if (auto refused = check_peer(req)) return std::move(*refused);
@@ -291,10 +298,10 @@ HttpResponse Router::handle(const HttpRequest& req) const noexcept {
       try {
         r = dispatch(req);
       } catch (const std::exception& e) {
-        spdlog::error("request {} {} failed: {}", req.method, req.path(), e.what());
+        spdlog::error("request {} {} failed: {}", req.method, route_for_log(req), e.what());
         r = error_reply(500, e.what());
       } catch (...) {
-        spdlog::error("request {} {} failed", req.method, req.path());
+        spdlog::error("request {} {} failed", req.method, route_for_log(req));
         r = error_reply(500, "internal server error");
       }
     }

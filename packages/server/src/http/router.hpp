@@ -86,6 +86,7 @@ class Router {
 
   const PathRoute* match(std::string_view path, std::string* raw_param) const;
   HttpResponse dispatch(const HttpRequest& req) const;
+  std::string route_for_log(const HttpRequest& req) const;
   /// The 403 answer when Host or Origin is not allowed.
   std::optional<HttpResponse> check_peer(const HttpRequest& req) const;
   static void add_cors(const HttpRequest& req, HttpResponse& r);
