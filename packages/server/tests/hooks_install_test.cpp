@@ -21,7 +21,7 @@
 
 #include "assets/embedded.hpp"
 #include "hooks/hook_commands.hpp"
-#include "hooks/hook_files.hpp"
+#include "support/private_files.hpp"
 #include "support/console_log.hpp"
 #include "zevra/sdk/json.hpp"
 
@@ -356,11 +356,11 @@ TEST(HookFiles, ReplaceIsAllOrNothing) {
   const fs::path file = dir.path() / "settings.json";
   write_text(file, "old");
   // Someone changed the file meanwhile: nothing is written, nothing is left.
-  EXPECT_EQ(hooks::replace_file(file, "new", 0600, [] { return false; }), std::errc::operation_canceled);
+  EXPECT_EQ(replace_file(file, "new", 0600, [] { return false; }), std::errc::operation_canceled);
   EXPECT_EQ(read_text(file), "old");
   EXPECT_TRUE(temp_files_in(dir.path()).empty());
 
-  EXPECT_FALSE(hooks::replace_file(file, "new", 0640, [] { return true; }));
+  EXPECT_FALSE(replace_file(file, "new", 0640, [] { return true; }));
   EXPECT_EQ(read_text(file), "new");
   EXPECT_EQ(mode_of(file), 0640u);
   EXPECT_TRUE(temp_files_in(dir.path()).empty());
@@ -368,7 +368,7 @@ TEST(HookFiles, ReplaceIsAllOrNothing) {
   // A symlink in the way is replaced, not written through.
   write_text(dir.path() / "elsewhere", "keep");
   fs::create_symlink("elsewhere", dir.path() / "port");
-  EXPECT_FALSE(hooks::replace_file(dir.path() / "port", "3000", 0644));
+  EXPECT_FALSE(replace_file(dir.path() / "port", "3000", 0644));
   EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir.path() / "port")));
   EXPECT_EQ(read_text(dir.path() / "elsewhere"), "keep");
 }
@@ -378,14 +378,14 @@ TEST(HookFiles, ReadRefusesWhatIsNotARegularFileWithoutWaiting) {
   const fs::path fifo = dir.path() / "settings.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::error_code ec;
-  EXPECT_FALSE(hooks::read_file(fifo, ec));
+  EXPECT_FALSE(read_file(fifo, ec));
   EXPECT_TRUE(ec);
-  EXPECT_FALSE(hooks::read_file(dir.path() / "missing", ec));
+  EXPECT_FALSE(read_file(dir.path() / "missing", ec));
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
-  EXPECT_FALSE(hooks::read_file(dir.path(), ec));
+  EXPECT_FALSE(read_file(dir.path(), ec));
   EXPECT_EQ(ec, std::errc::is_a_directory);
   write_text(dir.path() / "f", std::string(200000, 'x'));
-  auto text = hooks::read_file(dir.path() / "f", ec);
+  auto text = read_file(dir.path() / "f", ec);
   ASSERT_TRUE(text);
   EXPECT_FALSE(ec);
   EXPECT_EQ(text->size(), 200000u);

@@ -11,7 +11,7 @@
 
 #include "assets/embedded.hpp"
 #include "hooks/hook_commands.hpp"
-#include "hooks/hook_files.hpp"
+#include "support/private_files.hpp"
 #include "hooks/settings_merge.hpp"
 #include "support/console_log.hpp"
 #include "support/home_dir.hpp"

@@ -1,11 +1,6 @@
 #include "session/session_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -20,6 +15,7 @@
 #include "zevra/sdk/time.hpp"
 #include "support/console_log.hpp"
 #include "support/home_dir.hpp"
+#include "support/private_files.hpp"
 
 namespace zevra::server {
 
@@ -30,11 +26,6 @@ namespace {
 
 constexpr std::size_t kMaxEncodedName = 200;
 constexpr std::size_t kHashedPrefix = 150;
-
-// A save's temporary file: the target's name, this infix and six characters
-// that mkostemp fills in.
-constexpr std::string_view kTempInfix = ".tmp.";
-constexpr std::string_view kTempPattern = "XXXXXX";
 
 // Saves never overlap: the final save and a periodic one take turns.
 std::mutex& save_mutex() {
@@ -48,8 +39,6 @@ std::set<fs::path>& failing_files() {
   static std::set<fs::path> files;
   return files;
 }
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 Json time_text(const sdk::Timestamp& t) { return Json(sdk::to_rfc3339(t, sdk::UtcSuffix::PlusZero)); }
 
@@ -77,59 +66,16 @@ std::uint64_t count_of(const Json& v, std::string_view key) {
   return 0;
 }
 
-// Creates `dir` and its missing parents, each 0700. Failures are left for
-// the writes to run into.
-void ensure_private_dir(const fs::path& dir) {
-  fs::path cur;
-  for (const auto& part : dir) {
-    cur /= part;
-    ::mkdir(cur.c_str(), 0700);  // an existing folder keeps its mode
-  }
-}
-
-bool write_all(int fd, std::string_view text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes `text` to `path` atomically: a fresh temporary file (0600) in the
-// same folder, flushed to disk, then renamed over `path`. On any failure the
-// temporary file is removed and `path` is left as it was. Returns the first
-// failure's error, or no error.
-std::error_code write_file_atomic(const fs::path& path, std::string_view text) {
-  std::string tmp = path.string();
-  tmp += kTempInfix;
-  tmp += kTempPattern;
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return last_error();
-  std::error_code err;
-  if (!write_all(fd, text) || ::fsync(fd) != 0) err = last_error();
-  if (::close(fd) != 0 && !err) err = last_error();
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = last_error();
-  if (err) ::unlink(tmp.c_str());
-  return err;
-}
-
 // The name of a temporary file that a save makes: "<name>.json" + infix + six
 // letters or digits.
 bool is_save_temp_name(std::string_view name) {
-  if (name.size() < kTempPattern.size()) return false;
-  const std::string_view tail = name.substr(name.size() - kTempPattern.size());
+  if (name.size() < kReplaceTempRandom) return false;
+  const std::string_view tail = name.substr(name.size() - kReplaceTempRandom);
   const bool random_tail = std::all_of(tail.begin(), tail.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   });
-  const std::string_view head = name.substr(0, name.size() - kTempPattern.size());
-  return random_tail && head.ends_with(std::string(".json").append(kTempInfix));
+  const std::string_view head = name.substr(0, name.size() - kReplaceTempRandom);
+  return random_tail && head.ends_with(std::string(".json").append(kReplaceTempInfix));
 }
 
 // Removes the temporary files that an interrupted save left in `dir`. Runs
@@ -148,56 +94,10 @@ void remove_leftover_temp_files(const fs::path& dir) {
   for (const fs::path& p : leftovers) fs::remove(p, ec);
 }
 
-void sync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 bool has_json_extension(const std::string& name) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   return std::string_view(name).substr(dot + 1) == "json";
-}
-
-// The whole file, or nullopt when it cannot be read (not a regular file, no
-// access, an I/O error) or is larger than `limit` bytes (then `too_large` is
-// set). Opening does not wait (a FIFO is refused, not waited on). Never
-// throws.
-std::optional<std::string> read_whole(const fs::path& path, std::uintmax_t limit, bool& too_large) {
-  too_large = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-    too_large = true;
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    if (text.size() > limit) {  // grew while being read
-      too_large = true;
-      ::close(fd);
-      return std::nullopt;
-    }
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 }  // namespace
@@ -327,7 +227,7 @@ std::size_t save_sessions_to(const SessionStore& store, const fs::path& dir) {
 
 SaveCounts save_sessions_counted(const SessionStore& store, const fs::path& dir) {
   std::lock_guard save_lock(save_mutex());
-  ensure_private_dir(dir);
+  (void)make_private_dirs(dir);  // a failure shows in the writes
 
   // The store's lock is taken once to list the ids and once per session to
   // build its JSON value; text and file writes happen outside it, so
@@ -352,7 +252,7 @@ SaveCounts save_sessions_counted(const SessionStore& store, const fs::path& dir)
     const std::string text = sdk::to_json_pretty(*value);
     const fs::path path = dir / session_file_name(key);
     attempted.insert(path.string());
-    if (const std::error_code err = write_file_atomic(path, text); !err) {
+    if (const std::error_code err = replace_file(path, text, 0600, {}, false); !err) {
       ++counts.written;
       failing.erase(path);
     } else {
@@ -382,9 +282,9 @@ std::uint64_t load_sessions_from(const SessionStore& store, const fs::path& dir)
     if (ec) break;
     const fs::path path = it->path();
     if (!has_json_extension(path.filename().string())) continue;
-    bool too_large = false;
-    auto text = read_whole(path, kMaxSessionFileBytes, too_large);
-    if (too_large)
+    std::error_code read_error;
+    auto text = read_file(path, read_error, kMaxSessionFileBytes);
+    if (read_error == std::errc::file_too_large)
       log_target("zevra_server")->warn("Skipping session file {}: larger than {} MiB", path.string(),
                                        kMaxSessionFileBytes / (1024 * 1024));
     if (!text) continue;

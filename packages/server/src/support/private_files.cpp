@@ -1,4 +1,4 @@
-#include "hooks/hook_files.hpp"
+#include "support/private_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace zevra::server::hooks {
+namespace zevra::server {
 
 namespace fs = std::filesystem;
 
@@ -29,14 +29,14 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+}  // namespace
+
 void sync_dir(const fs::path& dir) {
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 std::error_code make_private_dirs(const fs::path& dir) {
   std::error_code result;
@@ -52,7 +52,7 @@ std::error_code make_private_dirs(const fs::path& dir) {
   return result;
 }
 
-std::optional<std::string> read_file(const fs::path& path, std::error_code& error) {
+std::optional<std::string> read_file(const fs::path& path, std::error_code& error, std::uintmax_t limit) {
   error.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -70,9 +70,19 @@ std::optional<std::string> read_file(const fs::path& path, std::error_code& erro
     ::close(fd);
     return std::nullopt;
   }
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+    error = std::make_error_code(std::errc::file_too_large);
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buf[65536];
   for (;;) {
+    if (text.size() > limit) {  // grew while being read
+      error = std::make_error_code(std::errc::file_too_large);
+      ::close(fd);
+      return std::nullopt;
+    }
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -88,8 +98,10 @@ std::optional<std::string> read_file(const fs::path& path, std::error_code& erro
 }
 
 std::error_code replace_file(const fs::path& path, std::string_view data, mode_t mode,
-                             const std::function<bool()>& still_current) {
-  std::string tmp = path.string() + ".tmp.XXXXXX";
+                             const std::function<bool()>& still_current, bool sync_folder) {
+  std::string tmp = path.string();
+  tmp += kReplaceTempInfix;
+  tmp.append(kReplaceTempRandom, 'X');
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return last_error();
   std::error_code error;
@@ -101,8 +113,8 @@ std::error_code replace_file(const fs::path& path, std::string_view data, mode_t
     ::unlink(tmp.c_str());
     return error;
   }
-  sync_dir(path.parent_path());
+  if (sync_folder) sync_dir(path.parent_path());
   return {};
 }
 
-}  // namespace zevra::server::hooks
+}  // namespace zevra::server
