@@ -12,4 +12,6 @@ cmake --build build/tests -j "$jobs"
 ctest --test-dir build/tests --output-on-failure -j "$jobs"
 
 "$PY" -m pip install -q --no-build-isolation .
+# The browser tests once more against the real routes, nothing stubbed.
+ZEVRA_DASHBOARD_REAL_API=1 "$PY" -m pytest -q tests/test_dashboard_browser.py
 "$PY" -m pytest -q tests
