@@ -18,6 +18,7 @@ std::vector<sdk::DetectedIssue> AccuracyRiskDetector::detect(std::string_view ag
     if (auto tool = detail::string_member(obs, "tool"); tool && *tool == "write") wrote = true;
     if (auto content = detail::string_member(obs, "content"); content && content->find("test") != std::string_view::npos)
       tested = true;
+    if (tested) break;  // nothing is reported once a test ran
   }
   if (!wrote || tested) return {};
   std::vector<sdk::DetectedIssue> issues;

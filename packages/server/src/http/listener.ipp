@@ -40,6 +40,10 @@ net::awaitable<void> HttpServer::Impl::accept_loop() {
       co_await pause.async_wait(kTuple);
       continue;
     }
+    // Replies go out as soon as they are written, not held back for the
+    // acknowledgement of the previous segment.
+    beast::error_code nodelay_ec;
+    socket.set_option(tcp::no_delay(true), nodelay_ec);
     std::shared_ptr<Connection> conn;
     {
       std::lock_guard lock(mutex);

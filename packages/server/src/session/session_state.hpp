@@ -35,6 +35,7 @@
 #include "zevra/sdk/run_result.hpp"
 #include "zevra/sdk/time.hpp"
 #include "session/broadcast.hpp"
+#include "session/observation_list.hpp"
 #include "session/session_status.hpp"
 #include "session/signal_channel.hpp"
 
@@ -70,7 +71,8 @@ struct SessionState {
   // thread-safe on its own).
   mutable sdk::Sender<sdk::Intervention> intervention_tx;
   SignalSender<bool> pause_signal;           // holds false, receiver dropped
-  std::vector<sdk::Json> observations;
+  // Copy-on-write: ingestion's detectors read a snapshot of it.
+  ObservationList observations;
   std::vector<sdk::Json> detections;
   std::vector<sdk::Json> strategy_outcomes;
   std::vector<sdk::Json> interventions;

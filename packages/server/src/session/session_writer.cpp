@@ -58,7 +58,7 @@ void store_event_with_hook(SessionState& s, sdk::AgentEvent event, std::string h
 
 void append_observation(SessionState& s, sdk::Json observation, std::size_t limit) {
   s.observations.push_back(std::move(observation));
-  drop_oldest_over(s.observations, limit);
+  if (s.observations.size() > limit) s.observations.pop_front();
 }
 
 void record_findings(SessionState& s, const StepFindings& findings, bool mark_reported) {

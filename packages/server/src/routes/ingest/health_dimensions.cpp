@@ -23,14 +23,6 @@ constexpr double weight_sum() {
 // 0.8599999999999999: the floating-point sum of the weights, not 0.86.
 constexpr double kWeightSum = weight_sum();
 
-// The number under `key` of an observation.
-std::optional<double> number_at(const Json& obs, std::string_view key) {
-  const Json* value = sdk::find_member(obs, key);
-  return value != nullptr ? sdk::read_number(*value) : std::nullopt;
-}
-
-double clipped_inverse(double x) { return std::max(0.0, 1.0 - std::min(x, 1.0)); }
-
 double number_or_one(const Json& obj, std::string_view key) {
   if (const Json* v = sdk::find_member(obj, key)) {
     if (auto n = sdk::read_number(*v)) return *n;
@@ -40,34 +32,44 @@ double number_or_one(const Json& obj, std::string_view key) {
 
 }  // namespace
 
-sdk::HealthDimensions compute_health_dimensions(const std::vector<Json>& observations) {
+namespace {
+
+sdk::HealthDimensions all_healthy() {
   sdk::HealthDimensions d;
   d.token_efficiency = d.latency = d.cost = d.accuracy = d.orchestration = d.security = d.reliability =
       d.context_quality = d.compliance = 1.0;
-  // Runs on every stored event over up to 500 observations: each
-  // observation's "dimension" is looked at once.
+  return d;
+}
+
+double& score_of(sdk::HealthDimensions& d, HealthSlot slot) {
+  switch (slot) {
+    case HealthSlot::TokenEfficiency: return d.token_efficiency;
+    case HealthSlot::Latency: return d.latency;
+    case HealthSlot::Cost: return d.cost;
+    case HealthSlot::Orchestration: return d.orchestration;
+    case HealthSlot::Security: return d.security;
+    case HealthSlot::ContextQuality: break;
+  }
+  return d.context_quality;
+}
+
+}  // namespace
+
+sdk::HealthDimensions compute_health_dimensions(const std::vector<Json>& observations) {
+  sdk::HealthDimensions d = all_healthy();
   for (const Json& obs : observations) {
-    const Json* dim = sdk::find_member(obs, "dimension");
-    if (dim == nullptr) continue;
-    const auto text = sdk::read_string(*dim);
-    if (!text) continue;
-    const std::string_view dimension = *text;
-    if (dimension == "token") {
-      if (auto x = number_at(obs, "cache_hit_rate")) d.token_efficiency = *x;
-    } else if (dimension == "latency") {
-      if (auto x = number_at(obs, "avg_ms")) d.latency = clipped_inverse(*x / 5000.0);
-    } else if (dimension == "cost") {
-      if (auto x = number_at(obs, "cost_per_turn")) d.cost = clipped_inverse(*x * 0.5);
-    } else if (dimension == "orchestration") {
-      if (auto x = number_at(obs, "multi_agent_score")) d.orchestration = *x;
-    } else if (dimension == "context_quality") {
-      if (auto x = number_at(obs, "context_ratio")) d.context_quality = clipped_inverse(*x);
-    } else if (dimension == "security") {
-      // Only a non-negative integer counts here.
-      if (const Json* n = sdk::find_member(obs, "issues_found")) {
-        if (auto count = sdk::read_count(*n)) d.security = *count == 0 ? 1.0 : 0.7;
-      }
-    }
+    const HealthMark mark = health_mark_of(obs);
+    if (mark.slot) score_of(d, *mark.slot) = mark.score;
+  }
+  return d;
+}
+
+sdk::HealthDimensions session_health_dimensions(const ObservationList& observations) {
+  // The list keeps each dimension's newest reading as it changes.
+  sdk::HealthDimensions d = all_healthy();
+  for (std::size_t i = 0; i < kHealthSlots; ++i) {
+    const auto slot = static_cast<HealthSlot>(i);
+    if (auto score = observations.latest_health(slot)) score_of(d, slot) = *score;
   }
   return d;
 }

@@ -8,6 +8,7 @@
 
 #include "zevra/sdk/health.hpp"
 #include "zevra/sdk/json.hpp"
+#include "session/observation_list.hpp"
 
 namespace zevra::server::ingest {
 
@@ -15,6 +16,8 @@ namespace zevra::server::ingest {
 /// observation of a dimension wins). communication, memory and diversity
 /// stay absent.
 sdk::HealthDimensions compute_health_dimensions(const std::vector<sdk::Json>& observations);
+/// The same scores for a session's list, from the readings it keeps: no walk.
+sdk::HealthDimensions session_health_dimensions(const ObservationList& observations);
 
 /// The weighted overall score of the nine scores, summed in their order and
 /// divided by the floating-point sum of the weights.

@@ -135,12 +135,14 @@ StepResults analyse_event(const AppState& state, const StepInput& in, sdk::Agent
 
   if (open) {
     // S5 detect: detectors on a copy, without the lock.
-    std::vector<sdk::Json> observations;
+    // The snapshot shares the session's buffer; a later append copies it.
+    ObservationList::Snapshot observations;
     {
       auto sessions = store.read();
-      if (const SessionState* s = find_session(*sessions, in.session_id)) observations = s->observations;
+      if (const SessionState* s = find_session(*sessions, in.session_id)) observations = s->observations.snapshot();
     }
-    const std::span<const sdk::Json> seen(observations);
+    const std::span<const sdk::Json> seen =
+        observations ? std::span<const sdk::Json>(*observations) : std::span<const sdk::Json>();
     for (const auto& detector : registry.detectors()) {
       for (const sdk::DetectedIssue& issue : detector->detect(in.agent_id, seen)) {
         out.detections.push_back(detection_item(issue, v));
@@ -172,7 +174,7 @@ StepResults analyse_event(const AppState& state, const StepInput& in, sdk::Agent
   {
     auto sessions = store.read();
     if (const SessionState* s = find_session(*sessions, in.session_id)) {
-      const sdk::HealthDimensions dims = compute_health_dimensions(s->observations);
+      const sdk::HealthDimensions dims = session_health_dimensions(s->observations);
       out.health = health_object(dims, overall_health(dims));
     }
   }
