@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -45,6 +46,40 @@ void register_named(std::span<const std::string_view> names, std::string_view ki
   }
 }
 
+bool listed(std::span<const std::string> names, std::string_view name) {
+  for (const std::string& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+  for (std::string_view n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// Builds the plug-ins of `names` that `enabled` lists. A built-in plug-in's
+// name() is the name it is made under, so a name that is not enabled needs
+// no instance; an unknown one is still reported as the full build would.
+template <class Make, class Register>
+void register_enabled(std::span<const std::string_view> names, std::span<const std::string> enabled,
+                      std::span<const std::string_view> known, std::string_view kind, Make make, Register reg) {
+  for (auto name : names) {
+    if (!listed(enabled, name)) {
+      if (!listed(known, name)) warn_unknown(kind, name);
+      continue;
+    }
+    auto plugin = make(name);
+    if (!plugin) {
+      warn_unknown(kind, name);
+      continue;
+    }
+    reg(std::move(plugin));
+  }
+}
+
 }  // namespace
 
 namespace factory {
@@ -64,8 +99,11 @@ void register_detectors(PluginRegistry& registry, std::span<const std::string_vi
 }
 
 void register_strategies(PluginRegistry& registry, std::span<const std::string_view> names) {
+  std::vector<std::shared_ptr<sdk::Strategy>> made;
+  made.reserve(names.size());
   register_named(names, "strategy", zevra::strategies::make_strategy,
-                 [&](auto p) { registry.register_strategy(std::move(p)); });
+                 [&](auto p) { made.push_back(std::move(p)); });
+  registry.register_strategies(std::move(made));
 }
 
 }  // namespace factory
@@ -75,6 +113,21 @@ PluginRegistry build_registry_from_preset(sdk::Preset preset) {
   factory::register_observers(registry, sdk::observers(preset));
   factory::register_detectors(registry, sdk::detectors(preset));
   factory::register_strategies(registry, sdk::strategies(preset));
+  return registry;
+}
+
+PluginRegistry build_registry_from_preset(sdk::Preset preset, const EnabledNames& enabled) {
+  PluginRegistry registry;
+  register_enabled(sdk::observers(preset), enabled.observers, factory::known_observers(), "observer",
+                   zevra::observers::make_observer, [&](auto p) { registry.register_observer(std::move(p)); });
+  register_enabled(sdk::detectors(preset), enabled.detectors, factory::known_detectors(), "detector",
+                   zevra::detectors::make_detector, [&](auto p) { registry.register_detector(std::move(p)); });
+  const auto strategy_names = sdk::strategies(preset);
+  std::vector<std::shared_ptr<sdk::Strategy>> strategies;
+  strategies.reserve(strategy_names.size());
+  register_enabled(strategy_names, enabled.strategies, factory::known_strategies(), "strategy",
+                   zevra::strategies::make_strategy, [&](auto p) { strategies.push_back(std::move(p)); });
+  registry.register_strategies(std::move(strategies));
   return registry;
 }
 

@@ -39,6 +39,18 @@ void PluginRegistry::register_strategy(std::shared_ptr<sdk::Strategy> strategy) 
                    [](const auto& a, const auto& b) { return a->priority() > b->priority(); });
 }
 
+void PluginRegistry::register_strategies(std::vector<std::shared_ptr<sdk::Strategy>> strategies) {
+  // A stable sort of the whole list gives the order one sort per insert
+  // gives: descending priority, equal priorities in registration order.
+  const std::size_t before = strategies_.size();
+  for (auto& strategy : strategies) {
+    if (strategy) strategies_.push_back(std::move(strategy));
+  }
+  if (strategies_.size() == before) return;
+  std::stable_sort(strategies_.begin(), strategies_.end(),
+                   [](const auto& a, const auto& b) { return a->priority() > b->priority(); });
+}
+
 std::vector<std::shared_ptr<sdk::Observer>> PluginRegistry::observers() const { return values(observers_); }
 
 std::vector<std::shared_ptr<sdk::Detector>> PluginRegistry::detectors() const { return values(detectors_); }

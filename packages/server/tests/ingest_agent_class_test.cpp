@@ -1,6 +1,8 @@
 #include "routes/ingest/agent_class.hpp"
 
 #include <algorithm>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,92 @@ TEST(IngestAgentClass, NarrowingKeepsOnlyEnabledPlugins) {
   // The narrowed registry shares the base's instances (they live for one step).
   ASSERT_FALSE(kept.observers().empty());
   EXPECT_EQ(kept.strategies().front().get(), base.strategies().front().get());
+}
+
+// The ordered names, strategies and all, without sorting.
+Names ordered_names_of(const harness::PluginRegistry& r) {
+  Names n;
+  for (const auto& o : r.observers()) n.observers.emplace_back(o->name());
+  for (const auto& d : r.detectors()) n.detectors.emplace_back(d->name());
+  for (const auto& s : r.strategies()) n.strategies.emplace_back(s->name());
+  return n;
+}
+
+TEST(IngestAgentClass, BuiltInPluginsAreNamedAsMade) {
+  // Building only the enabled plug-ins relies on this.
+  for (auto name : harness::factory::known_observers()) {
+    harness::PluginRegistry r;
+    harness::factory::register_observers(r, std::span(&name, 1));
+    ASSERT_EQ(r.observers().size(), 1u);
+    EXPECT_EQ(r.observers().front()->name(), name);
+  }
+  for (auto name : harness::factory::known_detectors()) {
+    harness::PluginRegistry r;
+    harness::factory::register_detectors(r, std::span(&name, 1));
+    ASSERT_EQ(r.detectors().size(), 1u);
+    EXPECT_EQ(r.detectors().front()->name(), name);
+  }
+  for (auto name : harness::factory::known_strategies()) {
+    harness::PluginRegistry r;
+    harness::factory::register_strategies(r, std::span(&name, 1));
+    ASSERT_EQ(r.strategies().size(), 1u);
+    EXPECT_EQ(r.strategies().front()->name(), name);
+  }
+}
+
+TEST(IngestAgentClass, BuildingEnabledPluginsEqualsBuildingThenNarrowing) {
+  std::vector<HarnessConfigState> configs;
+  configs.push_back(HarnessConfigState::defaults());
+  HarnessConfigState c = HarnessConfigState::defaults();
+  std::reverse(c.observers.begin(), c.observers.end());
+  std::reverse(c.detectors.begin(), c.detectors.end());
+  std::reverse(c.strategies.begin(), c.strategies.end());
+  configs.push_back(c);
+  c = HarnessConfigState::defaults();
+  c.observers = {"token", "no-such-observer", "token"};
+  c.detectors = {"loop", "LOOP", "secret_leak"};
+  c.strategies.clear();
+  configs.push_back(c);
+  c = HarnessConfigState::defaults();
+  for (auto* list : {&c.observers, &c.detectors, &c.strategies}) {
+    std::vector<std::string> every_other;
+    for (std::size_t i = 0; i < list->size(); i += 2) every_other.push_back((*list)[i]);
+    *list = every_other;
+  }
+  configs.push_back(c);
+  configs.push_back(HarnessConfigState{});
+
+  for (std::string_view preset : {"claude-code", "crewai", "langgraph", "autogen", "solo", "cursor", "devin",
+                                  "no such preset"}) {
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+      SCOPED_TRACE(std::string(preset) + " config " + std::to_string(i));
+      const auto expected = narrow_registry(build_registry_for_preset(preset), configs[i]);
+      const auto built = build_enabled_registry(preset, configs[i]);
+      EXPECT_EQ(ordered_names_of(built), ordered_names_of(expected));
+      for (std::size_t k = 0; k < built.strategies().size(); ++k) {
+        EXPECT_EQ(built.strategies()[k]->priority(), expected.strategies()[k]->priority());
+      }
+    }
+  }
+
+  // Every call builds fresh instances.
+  const auto a = build_enabled_registry("claude-code", HarnessConfigState::defaults());
+  const auto b = build_enabled_registry("claude-code", HarnessConfigState::defaults());
+  ASSERT_FALSE(a.observers().empty() || a.detectors().empty() || a.strategies().empty());
+  EXPECT_NE(a.observers().front().get(), b.observers().front().get());
+  EXPECT_NE(a.detectors().front().get(), b.detectors().front().get());
+  EXPECT_NE(a.strategies().front().get(), b.strategies().front().get());
+}
+
+TEST(IngestAgentClass, BulkStrategyRegistrationKeepsTheOneByOneOrder) {
+  const auto names = harness::factory::known_strategies();
+  std::vector<std::string_view> shuffled(names.rbegin(), names.rend());
+  shuffled.insert(shuffled.end(), names.begin(), names.end());  // duplicates are kept
+  harness::PluginRegistry one_by_one;
+  for (auto name : shuffled) harness::factory::register_strategies(one_by_one, std::span(&name, 1));
+  harness::PluginRegistry bulk;
+  harness::factory::register_strategies(bulk, shuffled);
+  EXPECT_EQ(ordered_names_of(bulk).strategies, ordered_names_of(one_by_one).strategies);
 }
 
 }  // namespace

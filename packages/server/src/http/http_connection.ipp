@@ -19,7 +19,8 @@ bool is_parse_error(const beast::error_code& ec) {
 
 }  // namespace
 
-net::awaitable<void> HttpServer::Impl::Connection::write_plain(const HttpResponse& res, unsigned version,
+/// Writes `res`; its body is moved into the message, not copied.
+net::awaitable<void> HttpServer::Impl::Connection::write_plain(HttpResponse& res, unsigned version,
                                                                bool keep_alive_wanted) {
   stream.expires_never();
   if (res.omit_body) {
@@ -31,7 +32,7 @@ net::awaitable<void> HttpServer::Impl::Connection::write_plain(const HttpRespons
   } else {
     http::response<http::string_body> out{static_cast<http::status>(res.status), version};
     copy_headers(res, out);
-    out.body() = res.body;
+    out.body() = std::move(res.body);
     out.prepare_payload();
     out.keep_alive(keep_alive_wanted);
     co_await http::async_write(stream, out, net::use_awaitable);
@@ -50,7 +51,7 @@ net::awaitable<void> HttpServer::Impl::Connection::answer_bad_request() {
 /// Writes `res`, then closes the connection after dropping what the client
 /// still sends for a moment, so that the close does not reset the connection
 /// before the client has read the answer.
-net::awaitable<void> HttpServer::Impl::Connection::write_then_close(const HttpResponse& res, unsigned version) {
+net::awaitable<void> HttpServer::Impl::Connection::write_then_close(HttpResponse& res, unsigned version) {
   co_await write_plain(res, version, false);
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);

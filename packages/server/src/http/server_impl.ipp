@@ -149,8 +149,8 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   net::awaitable<void> answer_oversized(const http::request_header<>& header);
   net::awaitable<void> answer_and_close(const http::request_header<>& header, unsigned status, std::string text);
   net::awaitable<void> answer_bad_request();
-  net::awaitable<void> write_then_close(const HttpResponse& res, unsigned version);
-  net::awaitable<void> write_plain(const HttpResponse& res, unsigned version, bool keep_alive);
+  net::awaitable<void> write_then_close(HttpResponse& res, unsigned version);
+  net::awaitable<void> write_plain(HttpResponse& res, unsigned version, bool keep_alive);
 
   // event_stream_connection.ipp
   net::awaitable<void> run_event_stream(const HttpResponse& res, unsigned version);

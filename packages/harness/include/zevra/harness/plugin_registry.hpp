@@ -24,6 +24,8 @@ class PluginRegistry {
   /// Appends the strategy and keeps the list in descending priority; equal
   /// priorities stay in registration order. Duplicates are kept.
   void register_strategy(std::shared_ptr<sdk::Strategy> strategy);
+  /// As register_strategy for each of `strategies` in turn, sorting once.
+  void register_strategies(std::vector<std::shared_ptr<sdk::Strategy>> strategies);
 
   /// The registered observers, one per name (registration order of the names).
   std::vector<std::shared_ptr<sdk::Observer>> observers() const;

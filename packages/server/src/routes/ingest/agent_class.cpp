@@ -123,4 +123,10 @@ harness::PluginRegistry narrow_registry(const harness::PluginRegistry& base, con
   return narrowed;
 }
 
+harness::PluginRegistry build_enabled_registry(std::string_view preset_name, const HarnessConfigState& config) {
+  return harness::build_registry_from_preset(
+      ingest_preset_for_name(preset_name),
+      harness::EnabledNames{config.observers, config.detectors, config.strategies});
+}
+
 }  // namespace zevra::server::ingest

@@ -34,4 +34,10 @@ harness::PluginRegistry build_registry_for_preset(std::string_view preset_name);
 /// configuration's preset and dry-run flag are not read.
 harness::PluginRegistry narrow_registry(const harness::PluginRegistry& base, const HarnessConfigState& config);
 
+/// narrow_registry(build_registry_for_preset(preset_name), config) without
+/// constructing the plug-ins narrowing would drop: the same plug-ins in the
+/// same order, every one a new instance. The caller holds the
+/// configuration's read lock.
+harness::PluginRegistry build_enabled_registry(std::string_view preset_name, const HarnessConfigState& config);
+
 }  // namespace zevra::server::ingest

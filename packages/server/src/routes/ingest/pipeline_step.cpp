@@ -220,9 +220,8 @@ sdk::Json StepResults::take_json() {
 harness::PluginRegistry select_plugins(const AppState& state, std::string_view session_id) {
   auto sessions = state.session_store.read();
   const SessionState* s = find_session(*sessions, session_id);
-  const harness::PluginRegistry base = build_registry_for_preset(s ? std::string_view(s->preset) : "solo");
   auto config = state.harness_config.read();
-  return narrow_registry(base, *config);
+  return build_enabled_registry(s ? std::string_view(s->preset) : "solo", *config);
 }
 
 StepResults run_ingest_step(const AppState& state, const StepInput& in, std::optional<sdk::AgentEvent> event) {
