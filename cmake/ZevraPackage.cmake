@@ -26,10 +26,11 @@ function(zevra_package name)
       add_executable(${target}_tests ${test_srcs})
       target_include_directories(${target}_tests PRIVATE "${dir}/src" "${dir}/tests")
       target_link_libraries(${target}_tests PRIVATE ${target} ${ZP_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      # gcc 12 reports impossible overlaps in inlined string concatenation
-      # (a known false positive of -Wrestrict at -O2).
+      # gcc 12 reports impossible overlaps in inlined string concatenation and
+      # uninitialised members in tables of test cases (known false positives
+      # of -Wrestrict and -Wmaybe-uninitialized at -O2).
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${target}_tests PRIVATE -Wno-restrict)
+        target_compile_options(${target}_tests PRIVATE -Wno-restrict -Wno-maybe-uninitialized)
       endif()
       gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60)
     endif()

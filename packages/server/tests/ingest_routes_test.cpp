@@ -308,7 +308,9 @@ TEST(IngestRoutesHttp, StandardRefusalsApply) {
       ASSERT_NE(r.header("allow"), nullptr);
       EXPECT_EQ(*r.header("allow"), c.allow);
     }
-    if (c.status != 200) EXPECT_EQ(session_count(app), 0u);
+    if (c.status != 200) {
+      EXPECT_EQ(session_count(app), 0u);
+    }
   }
   for (const char* path : {"/api/v1/ingest/status", "/api/v1/agents/status"}) {
     HttpResponse head = app.router->handle(make_request("HEAD", path, {}, {}));

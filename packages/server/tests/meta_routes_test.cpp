@@ -12,8 +12,6 @@
 
 // Rows name only the figures they set; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-// gcc 12 misreads the omitted vector members of the row tables as uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace zevra::server {
 namespace {
