@@ -100,6 +100,18 @@ void BM_AnalysisBuildAndWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalysisBuildAndWrite)->Unit(benchmark::kMicrosecond);
 
+// Yardstick: nlohmann's own dump() of the same document, already built as a
+// value (so it measures writing only).
+void BM_NlohmannDumpOfTheSameDocument(benchmark::State& state) {
+  const SessionState record = full_session();
+  const Json doc = zevra::server::sessions::build_analysis(zevra::server::snapshot_of(record), Timestamp::now());
+  for (auto _ : state) {
+    std::string text = doc.dump();
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_NlohmannDumpOfTheSameDocument)->Unit(benchmark::kMicrosecond);
+
 // What the route does under the read lock: copy the record.
 void BM_SnapshotUnderLock(benchmark::State& state) {
   const SessionState record = full_session();
