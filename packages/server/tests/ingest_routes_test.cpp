@@ -270,6 +270,45 @@ TEST(IngestEventRoute, RingObservationsResultsAndPromptsKeepTheirCaps) {
   });
 }
 
+// The three result lists lose their oldest entry past 100 at the end of an
+// open-gate step, even one that appends nothing; a closed gate leaves them.
+TEST(IngestEventRoute, ResultListsLoseAnOldEntryOnlyAtOpenGates) {
+  App app = app_without_plugins();
+  post(app, kEventPath, envelope("cap", "Setup"));  // event 1
+  auto numbered = [](std::size_t n) {
+    std::vector<sdk::Json> items;
+    for (std::size_t i = 0; i < n; ++i) items.push_back(sdk::Json{{"n", i}});
+    return items;
+  };
+  {
+    auto sessions = app.state.session_store.write();
+    SessionState& s = sessions->at("cap");
+    s.detections = numbered(104);
+    s.strategy_outcomes = numbered(101);
+    s.interventions = numbered(100);
+  }
+  struct Step {
+    const char* hook;
+    std::size_t detections, strategies, interventions, oldest_detection;
+  } steps[] = {
+      {"Note", 104, 101, 100, 0},         // event 2: gate closed
+      {"Note", 103, 100, 100, 1},         // event 3: gate open, nothing appended
+      {"PostToolUse", 102, 100, 100, 2},  // event 4: open by the hook
+      {"Note", 102, 100, 100, 2},         // event 5: closed
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.detections);
+    sdk::Json reply = body_json(post(app, kEventPath, envelope("cap", step.hook)));
+    EXPECT_EQ(reply["pipeline"]["detections"], sdk::Json::array());
+    with_session(app, "cap", [&](const SessionState& s) {
+      EXPECT_EQ(s.detections.size(), step.detections);
+      EXPECT_EQ(s.strategy_outcomes.size(), step.strategies);
+      EXPECT_EQ(s.interventions.size(), step.interventions);
+      EXPECT_EQ(s.detections.front(), (sdk::Json{{"n", step.oldest_detection}}));
+    });
+  }
+}
+
 // --- the router's refusals on the ingest paths -----------------------------
 
 TEST(IngestRoutesHttp, StandardRefusalsApply) {
@@ -468,6 +507,31 @@ class FixedStrategy final : public sdk::Strategy {
   std::uint32_t order_;
   std::optional<std::uint32_t> answer_;
 };
+
+// The batch step keeps 500 observations, the event's own one last; a stopped
+// session still takes later elements and stays completed.
+TEST(IngestBatchRoute, ObservationsKeepFiveHundredAndStoppedSessionsGoOn) {
+  App app = app_without_plugins();
+  post(app, kBatchPath, json(R"({"events": [{"sessionId": "o"}]})"));
+  {
+    auto sessions = app.state.session_store.write();
+    std::vector<sdk::Json> seeded;
+    for (int i = 0; i < 500; ++i) seeded.push_back(sdk::Json{{"n", i}});
+    sessions->at("o").observations = std::move(seeded);
+  }
+  post(app, kBatchPath, json(R"({"events": [{"sessionId": "o", "hookName": "Setup", "payload": {"prompt": "p"}},
+      {"sessionId": "o", "hookName": "Stop", "flags": {"stopsSession": true}},
+      {"sessionId": "o", "hookName": "PreToolUse", "toolName": "Read"}]})"));
+  with_session(app, "o", [](const SessionState& s) {
+    ASSERT_EQ(s.observations.size(), 500u);
+    EXPECT_EQ(s.observations.front(), (sdk::Json{{"n", 3}}));
+    EXPECT_EQ(s.observations[497], json(R"({"content": "p", "original_task": "p", "task": "p"})"));
+    EXPECT_EQ(s.observations.back()["tool"], "Read");
+    EXPECT_EQ(s.events.size(), 4u);
+    EXPECT_EQ(s.status, SessionStatus::Completed);
+    EXPECT_EQ(s.task, "(batch)");
+  });
+}
 
 TEST(IngestBatchStep, KeepsTheAnswerOfStrictlyGreatestPriority) {
   App app = app_without_plugins();
@@ -682,6 +746,31 @@ TEST(IngestStatusRoutes, CountsOverTheStore) {
       agent_item(body_json(get(one, "/api/v1/agents/status")), "claude-code")["last_seen"].get<std::string>();
   EXPECT_EQ(last_seen, sdk::to_rfc3339(completed, sdk::UtcSuffix::PlusZero));
   EXPECT_EQ(last_seen.substr(last_seen.size() - 6), "+00:00");
+}
+
+// Only running sessions are active; every other status counts as a session.
+TEST(IngestStatusRoutes, OnlyRunningSessionsAreActive) {
+  const std::pair<SessionStatus, std::uint64_t> cases[] = {
+      {SessionStatus::Pending, 0},   {SessionStatus::Running, 1}, {SessionStatus::Paused, 0},
+      {SessionStatus::Completed, 0}, {SessionStatus::Failed, 0},  {SessionStatus::Cancelled, 0},
+  };
+  for (const auto& [status, active] : cases) {
+    SCOPED_TRACE(static_cast<int>(status));
+    App app = app_without_plugins();
+    {
+      SessionState s("s", "t", "cursor", "cursor");
+      s.status = status;
+      app.state.session_store.write()->try_emplace("s", std::move(s));
+    }
+    const sdk::Json ingest = body_json(get(app, "/api/v1/ingest/status"));
+    EXPECT_EQ(ingest["totalSessions"], 1);
+    EXPECT_EQ(ingest["activeSessions"], active);
+    EXPECT_EQ(ingest["message"], active ? "1 agent(s) being monitored" : "Waiting for agent activity...");
+    const sdk::Json cursor = agent_item(body_json(get(app, "/api/v1/agents/status")), "cursor");
+    EXPECT_EQ(cursor["session_count"], 1);
+    EXPECT_EQ(cursor["active_sessions"], active);
+    EXPECT_EQ(cursor["status"], "connected");
+  }
 }
 
 }  // namespace
