@@ -72,6 +72,13 @@ TEST(DetectorReport, UngroupedItemsStillCountAndConfidenceMeans) {
   EXPECT_EQ(r["by_category"][0]["count"], 2);
   EXPECT_EQ(text_of(r["by_category"][0]["avg_confidence"]), "0.8");
 
+  // Any JSON number counts (integers too, negative ones included); texts and
+  // booleans are left out of both the sum and the divisor.
+  const Json mixed = report_of({detection("m", "Info", 0.5), detection("m", "Info", 2), detection("m", "Info", -1),
+                                detection("m", "Info", "0.9"), detection("m", "Info", true)});
+  EXPECT_EQ(text_of(mixed["by_category"][0]["avg_confidence"]), "0.5");
+  EXPECT_EQ(mixed["by_category"][0]["count"], 5);
+
   const Json none = report_of({detection("stale", "Info", nullptr)});
   EXPECT_EQ(text_of(none["by_category"][0]["avg_confidence"]), "0.0");
 }

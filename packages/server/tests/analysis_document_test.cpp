@@ -55,7 +55,8 @@ TEST(AnalysisDocument, NewSession) {
                         "recommendations"})
     EXPECT_EQ(text_of(d[k]), "[]") << k;
   EXPECT_EQ(d["event_count"], 0);
-  EXPECT_EQ(d["detector_report"]["total_detections"], 0);
+  EXPECT_EQ(text_of(d["detector_report"]),
+            R"({"by_category":[],"interventions":[],"strategies":[],"total_detections":0,"total_interventions":0,"total_strategies":0})");
   EXPECT_EQ(d["session_id"], "s-1");
 }
 

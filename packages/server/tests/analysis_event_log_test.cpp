@@ -77,7 +77,10 @@ TEST(EventLog, ToolEndResultCutsOnCharacterBoundaries) {
 
 TEST(EventLog, PressurePercentAndNonFiniteRatios) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Json log = log_of({pressure(0.857), pressure(-0.2), pressure(1.5), pressure(nan), pressure(1e12)});
+  const double inf = std::numeric_limits<double>::infinity();
+  const Json log = log_of({pressure(0.857), pressure(-0.2), pressure(1.5), pressure(nan), pressure(1e12),
+                           pressure(inf), AgentEvent::ContextPressure{"root", 0.5, nan, at(0)},
+                           AgentEvent::ContextPressure{"root", 0.5, -inf, at(0)}});
   EXPECT_EQ(log[0]["pressure_pct"], 85);
   EXPECT_EQ(text_of(log[0]["current_ratio"]), "0.857");
   EXPECT_EQ(log[1]["pressure_pct"], 0);
@@ -85,6 +88,14 @@ TEST(EventLog, PressurePercentAndNonFiniteRatios) {
   EXPECT_EQ(log[3]["pressure_pct"], 0);
   EXPECT_TRUE(log[3]["current_ratio"].is_null());
   EXPECT_EQ(log[4]["pressure_pct"], 4294967295u);
+  EXPECT_EQ(log[5]["pressure_pct"], 4294967295u);
+  EXPECT_TRUE(log[5]["current_ratio"].is_null());
+  // The trend is a figure too: finite values as floats, the rest null.
+  EXPECT_EQ(text_of(log[0]["trend"]), "0.1");
+  EXPECT_TRUE(log[6]["trend"].is_null());
+  EXPECT_TRUE(log[7]["trend"].is_null());
+  EXPECT_EQ(text_of(log[7]["current_ratio"]), "0.5");
+  EXPECT_EQ(log[7]["pressure_pct"], 50);
 }
 
 TEST(EventLog, OtherKindsCarryTheirJsonFormAndNoTime) {

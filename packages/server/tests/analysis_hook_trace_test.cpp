@@ -34,6 +34,11 @@ TEST(HookTrace, DerivedNamesInFixedOrderThenOthers) {
   EXPECT_EQ(trace.back()["description"], "Hook event");
   EXPECT_EQ(trace.back()["count"], 1);
   EXPECT_EQ(trace[0]["description"], "Session begins — first contact from agent");
+  // The error flag, not the position, picks the group of a finished call.
+  EXPECT_EQ(trace[3]["events"][0]["tool"], "Read");
+  EXPECT_EQ(trace[3]["events"][0]["is_error"], false);
+  EXPECT_EQ(trace[4]["events"][0]["tool"], "Bash");
+  EXPECT_EQ(trace[4]["events"][0]["is_error"], true);
 }
 
 TEST(HookTrace, RecordedNamesWhenThereAreEnough) {

@@ -69,6 +69,7 @@ TEST(ToolInstances, TextsDerivedFromResults) {
       {"Grep", l80, "Grep: " + l80},
       {"Edit", l99 + "\nmore", l99},
       {"Write", l100 + "\nmore", "Write completed"},
+      {"Write", l99 + "\r\nmore", l99},
       {"Edit", "", "Edit completed"},
       {"Bash", "", "Bash executed"},
       {"Bash", "\nsecond", "Bash executed"},

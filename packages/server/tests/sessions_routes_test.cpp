@@ -127,8 +127,9 @@ TEST_F(SessionRoutes, LiveSessionListAndDetail) {
   EXPECT_EQ(sdk::to_json_text(d["pipeline"]["strategy_results"]), "[]");
   EXPECT_EQ(d["pipeline"]["total_interventions"], 0);
 
-  // Ids compare exactly.
+  // Ids compare exactly, and asking for an unknown one changes nothing.
   EXPECT_EQ(json("GET", "/api/v1/sessions/S-LIVE")["error"], "session not found");
+  EXPECT_EQ(json("GET", "/api/v1/sessions"), list);
 }
 
 TEST_F(SessionRoutes, ListIsNewestFirstByCreationText) {
@@ -151,6 +152,31 @@ TEST_F(SessionRoutes, ListIsNewestFirstByCreationText) {
   EXPECT_EQ(list["total"], 4);
   EXPECT_EQ(list["sessions"][0]["status"], "paused");
   EXPECT_EQ(list["sessions"][0]["tool_calls"], 0);
+  // Never scored, no model, no stop reason, not completed: each one null.
+  EXPECT_EQ(sdk::to_json_text(list["sessions"][3]),
+            R"({"agent_type":"k","completed_at":null,"created_at":"2026-03-01T09:15:04.999+00:00","health_score":null,"id":"older","model":null,"pipeline":{"detection_count":0,"event_count":0,"intervention_count":0,"observation_count":0},"status":"paused","stop_reason":null,"task":"t","tool_calls":0,"total_tokens":0})");
+}
+
+TEST_F(SessionRoutes, EqualCreationTextsKeepTheStoreOrder) {
+  // Enough equal keys that an unstable sort would move some of them.
+  for (int i = 0; i < 40; ++i) {
+    SessionState s("same-" + std::to_string(i), "t", "k", "p");
+    s.created_at = at(7);
+    put(std::move(s));
+  }
+  SessionState newest("newest", "t", "k", "p");
+  newest.created_at = at(8);
+  put(std::move(newest));
+  std::vector<std::string> store_order;
+  for (const auto& [id, _] : *store.read())
+    if (id != "newest") store_order.push_back(id);
+
+  const Json list = json("GET", "/api/v1/sessions");
+  std::vector<std::string> listed;
+  for (const Json& item : list["sessions"]) listed.push_back(item["id"].get<std::string>());
+  ASSERT_EQ(listed.size(), 41u);
+  EXPECT_EQ(listed.front(), "newest");
+  EXPECT_EQ(std::vector<std::string>(listed.begin() + 1, listed.end()), store_order);
 }
 
 TEST_F(SessionRoutes, LiveSessionAnalysis) {
@@ -230,6 +256,9 @@ TEST_F(SessionRoutes, PauseAndResumeOfferToTheChannel) {
 
   // Neither route changes the status.
   EXPECT_EQ(json("GET", "/api/v1/sessions/watched")["status"], "running");
+  const Json list = json("GET", "/api/v1/sessions");
+  ASSERT_EQ(list["total"], 2);
+  for (const Json& item : list["sessions"]) EXPECT_EQ(item["status"], "running");
 }
 
 TEST_F(SessionRoutes, DeletedSession) {
