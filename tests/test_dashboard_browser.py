@@ -366,7 +366,9 @@ class Fixtures:
                 return self.harness
             if method == "PUT":
                 # The server answers the whole configuration after the change.
-                return {**{k: self.harness.get(k) for k in ("detectors", "dry_run", "observers", "strategies")},
+                full = harness_reply()
+                kept = ("detectors", "dry_run", "observers", "strategies")
+                return {**{k: self.harness.get(k, full[k]) for k in kept},
                         "enabled": True, "id": "loop", "type": "detector", "updated": True}
         if method == "GET" and path == "/api/v1/meta/weaknesses":
             return {"completed_sessions": 3, "session_count": len(self.sessions), "total": len(self.weaknesses),
