@@ -60,6 +60,13 @@ XSS = "<img src=x onerror=\"window.__pwned=1\">'\"&<script>window.__pwned=2</scr
 XSS_ID = "x\"><img src=x onerror=window.__pwned=3>'&<b>id"
 
 
+# A health score's dimensions as the server writes them: all twelve keys, the
+# unscored ones null.
+DIMENSIONS = {"accuracy": 1.0, "communication": None, "compliance": 1.0, "context_quality": 1.0, "cost": 1.0,
+              "diversity": None, "latency": 1.0, "memory": None, "orchestration": 1.0, "reliability": 1.0,
+              "security": 1.0, "token_efficiency": 1.0}
+
+
 def list_item(sid, *, task="task", agent_type="claude-code", status="completed", overall=None,
               total_tokens=0, model=None, counts=(0, 0, 0)):
     return {
@@ -67,7 +74,7 @@ def list_item(sid, *, task="task", agent_type="claude-code", status="completed",
         "completed_at": None,
         "created_at": "2026-03-01T09:15:02+00:00",
         "health_score": None if overall is None else {
-            "agent_id": "root", "dimensions": {}, "overall": overall, "trend": "Stable"},
+            "agent_id": "root", "dimensions": dict(DIMENSIONS), "overall": overall, "trend": "Stable"},
         "id": sid,
         "model": model,
         "pipeline": {"detection_count": counts[1], "event_count": 3, "intervention_count": counts[2],
@@ -93,8 +100,12 @@ TABLE_CASES = [
 ]
 
 
+def detection(category, severity, confidence, description):
+    return {"category": category, "confidence": confidence, "description": description, "severity": severity}
+
+
 def full_analysis(sid, task="Refactor the <b>parser</b>", overall=0.804):
-    long_detail = {"kind": "thinking_delta", "text": "x" * 200}
+    long_detail = 'ThinkingDelta { agent_id: "root", text: "' + "x" * 200 + '", timestamp: 2026-03-01T09:15:09Z }'
     hook_events = [{"seq": i + 1, "time": "2026-03-01T09:15:02+00:00", "tool": f"Tool{i}",
                     "args_display": "a"} for i in range(12)]
     return {
@@ -109,11 +120,12 @@ def full_analysis(sid, task="Refactor the <b>parser</b>", overall=0.804):
         "detector_report": {
             "by_category": [
                 {"avg_confidence": 0.75, "category": "loop", "count": 2, "severity": "Error",
-                 "instances": [{"description": "Read repeated"}, {"description": "Bash repeated"}]},
+                 "instances": [detection("loop", "Warning", 0.6, "Read repeated"),
+                               detection("loop", "Error", 0.9, "Bash repeated")]},
                 {"avg_confidence": 0.5, "category": "secret_leak", "count": 1, "severity": "Warning",
-                 "instances": [{"description": "Key?"}]},
+                 "instances": [detection("secret_leak", "Warning", 0.5, "Key?")]},
                 {"avg_confidence": 0.2, "category": "goal_drift", "count": 1, "severity": "Info",
-                 "instances": [{"description": "Drifting"}]},
+                 "instances": [detection("goal_drift", "Info", 0.2, "Drifting")]},
             ],
             "interventions": [{"strategy": "nudge", "action": "Injected a hint"}, {"action": "no strategy"}],
             "strategies": [{"strategy": "nudge", "detection": "loop", "intervention": "hint"}],
@@ -291,9 +303,19 @@ def ingest_status(total=5, active=1, obs=7, det=3, inter=1, events=40, message=N
             "totalObservations": obs, "totalSessions": total}
 
 
+OBSERVER_IDS = ["token", "latency", "cost", "accuracy", "security", "reliability", "context_quality", "orch", "comm",
+                "compliance", "memory", "diversity"]
+DETECTOR_IDS = ["loop", "stale_context", "cost_anomaly", "deadlock", "hallucination", "prompt_injection",
+                "secret_leak", "variety_collapse", "conversation_stall", "goal_drift", "model_mismatch",
+                "accuracy_risk", "runaway_cost", "resource_exhaustion", "output_degradation", "compliance_gap"]
+STRATEGY_IDS = ["nudge", "compact", "pause", "escalate", "fork", "reroute", "rollback", "diversify", "isolate",
+                "circuit_break", "replace", "interject", "degrade", "quarantine"]
+
+
 def harness_reply(**over):
     reply = {
-        "all_detectors": [], "all_observers": [], "all_strategies": [],
+        "all_detectors": list(DETECTOR_IDS), "all_observers": list(OBSERVER_IDS),
+        "all_strategies": list(STRATEGY_IDS),
         "dry_run": False, "preset": "claude-code", "version": "0.3.0",
         "observers": ["token", "cost"], "observer_count": 2,
         "detectors": ["loop"], "detector_count": 1,
@@ -317,7 +339,7 @@ class Fixtures:
         self.weaknesses = [{"agent_type": "claude-code", "detail": "3 tool errors across 2 tools",
                             "pattern": "tool_errors", "session_id": "s-red-000003"},
                            {"detail": "Context pressure exceeded 80% (max: 90%)", "pattern": "context_pressure_spike",
-                            "session_id": "s-green-0001", "agent_type": None}]
+                            "session_id": "s-green-0001", "agent_type": ""}]
         self.edits = [{"change": "Lower tool error threshold from 0.2 to 0.15 for claude-code sessions",
                        "id": EDIT_IDS[0], "impact": "high", "rule": "tool_error_threshold",
                        "session_id": "s-red-000003"},
@@ -343,11 +365,16 @@ class Fixtures:
             if method == "GET":
                 return self.harness
             if method == "PUT":
-                return {"updated": True}
+                # The server answers the whole configuration after the change.
+                full = harness_reply()
+                kept = ("detectors", "dry_run", "observers", "strategies")
+                return {**{k: self.harness.get(k, full[k]) for k in kept},
+                        "enabled": True, "id": "loop", "type": "detector", "updated": True}
         if method == "GET" and path == "/api/v1/meta/weaknesses":
-            return {"weaknesses": self.weaknesses, "total": len(self.weaknesses)}
+            return {"completed_sessions": 3, "session_count": len(self.sessions), "total": len(self.weaknesses),
+                    "total_detections": 3, "total_interventions": 1, "weaknesses": self.weaknesses}
         if method == "GET" and path == "/api/v1/meta/edits":
-            return {"edits": self.edits, "total": len(self.edits)}
+            return {"completed_sessions": 3, "edits": self.edits, "total": len(self.edits)}
         if method == "POST" and path == "/api/v1/meta/improve":
             return self.improve
         if method == "POST" and len(parts) == 7 and parts[3:5] == ["meta", "edits"]:
@@ -653,6 +680,66 @@ def test_empty_store_and_server_down(dash):
     assert dash.content().locator("tbody td").get_attribute("colspan") == "9"
 
 
+def test_server_down_at_load_keeps_the_stats_loading_text(dash):
+    """The live status recovers by itself; the quick statistics wait for the next visit."""
+    dash.allowed_errors = ("Failed to load resource",)
+    dash.page.clock.install()
+    dash.page.route("**/api/v1/**", lambda route: route.abort())
+    dash.goto("/")
+    status, stats = dash.content().locator("#ingest-status"), dash.content().locator("#quick-stats")
+    expect(status).to_have_text("Connecting...")
+    expect(stats).to_have_text("Loading stats...")
+    dash.page.unroute("**/api/v1/**")
+    dash.page.clock.run_for(5000)
+    expect(status).to_contain_text("total sessions")
+    dash.page.wait_for_timeout(200)
+    expect(stats).to_have_text("Loading stats...")
+    dash.nav("Sessions")
+    dash.nav("Monitor")
+    expect(dash.content().locator("#quick-stats .stat-card")).to_have_count(6)
+
+
+def test_connection_hints_on_the_default_port(browser, server):
+    """Reached on the scheme's default port, the tunnel hint names no port."""
+    context = browser.new_context()
+    try:
+        page = context.new_page()
+        errors = []
+        page.on("pageerror", lambda e: errors.append(str(e)))
+        # Every request to the port-less name is answered by the real server.
+        page.route("http://zevra.test/**", lambda route: route.fulfill(
+            response=route.fetch(url=server.url + urllib.parse.urlsplit(route.request.url).path)))
+        page.goto("http://zevra.test/")
+        hints = page.locator("#cloud-info")
+        expect(hints).to_contain_text("Cloud/remote:")
+        assert hints.locator("code").first.inner_text() == "http://zevra.test/api/v1/ingest/event"
+        assert hints.locator("p code").first.text_content() == "ngrok http "
+        assert errors == []
+    finally:
+        context.close()
+
+
+# The page's own text helpers: duration text, escaping, hook entry details.
+FORMAT_CASES = [
+    ("formatDuration(59)", "59s"), ("formatDuration(60)", "1m 0s"), ("formatDuration(95)", "1m 35s"),
+    ("formatDuration(3599)", "59m 59s"), ("formatDuration(3600)", "1h 0m"), ("formatDuration(7325)", "2h 2m"),
+    ("formatDuration(-5)", "-5s"), ("formatDuration(0)", "0s"),
+    ("escapeHtml(0)", ""), ("escapeHtml(false)", ""), ("escapeHtml(null)", ""), ("escapeHtml(12)", "12"),
+    ("escapeHtml('a&b<c>\"d\"')", "a&amp;b&lt;c&gt;&quot;d&quot;"), ("escapeHtml('&lt;')", "&amp;lt;"),
+    # An object detail is written as its JSON text, cut to 120 characters.
+    ("hookEntryDetail({detail: {k: 'x'.repeat(200)}})", '{"k":"' + "x" * 114),
+    ("hookEntryDetail({tool: '', detail: null, text: 'said', task: 't'})", "said"),
+    ("hookEntryDetail({seq: 3})", ""),
+]
+
+
+def test_text_helpers(dash):
+    dash.goto("/")
+    expect(dash.content()).to_contain_text("Live Monitoring")
+    got = dash.page.evaluate("exprs => exprs.map(e => (0, eval)(e))", [e for e, _ in FORMAT_CASES])
+    assert got == [want for _, want in FORMAT_CASES]
+
+
 # ------------------------------------------------------------------ sessions table
 
 @stub_data
@@ -706,7 +793,14 @@ def click_tab(dash, label):
 @stub_data
 def test_analysis_view_tabs(dash):
     sid = TABLE_CASES[0][0]
-    dash.fx.analyses[sid] = full_analysis(sid)
+    dash.fx.sessions[0]["health_score"]["overall"] = 0.804
+    dash.fx.analyses[sid] = full_analysis(sid, overall=0.804)
+    # The table compares the raw score (0.804 > 0.8: green), the view the rounded percentage (80: yellow).
+    dash.goto("/")
+    dash.nav("Sessions")
+    health = dash.content().locator("tbody tr").first.locator("td").nth(4)
+    expect(health).to_have_text("80%")
+    assert dash.colour(health.locator("span")) == GREEN
     open_analysis(dash, sid)
     page = dash.page
     tabs = page.locator("#ana-tabs button")
@@ -784,8 +878,8 @@ def test_analysis_view_tabs(dash):
     assert "PreToolUse — Tool is about to be called (before execution)" in text
     assert "12 event(s)" in text and "#10 Tool9" in text and "#11 Tool10" not in text
     assert "... and 2 more" in text
-    long_json = json.dumps(full_analysis(sid)["hook_trace"][1]["events"][0]["detail"], separators=(",", ":"))
-    assert f"#9 {long_json[:120]}\n" in text + "\n" and long_json[:121] not in text
+    long_detail = full_analysis(sid)["hook_trace"][1]["events"][0]["detail"]
+    assert f"#9 {long_detail[:120]}\n" in text + "\n" and long_detail[:121] not in text
     chips = body.locator("span[style*='monospace']")
     assert chips.all_inner_texts() == ["50%", "90%", "70%"]
     assert [dash.colour(c) for c in chips.all()] == [PRIMARY_TEXT] * 3
@@ -975,6 +1069,13 @@ def test_analytics_counters(dash):
     assert "1 agent(s) being monitored" in text
     assert "12 observers · 16 detectors · 14 strategies running on every event" in text
 
+    # An empty store: six zeros and the waiting message.
+    dash.fx.status = ingest_status(0, 0, 0, 0, 0, 0)
+    dash.nav("Monitor")
+    dash.nav("Analytics")
+    expect(dash.content()).to_contain_text("Waiting for agent activity...")
+    assert dash.content().locator(".stat-value").all_inner_texts() == ["0"] * 6
+
     dash.fx.status = {"error": "boom"}
     dash.nav("Monitor")
     dash.nav("Analytics")
@@ -1105,7 +1206,8 @@ def test_markup_in_replies_is_inert_and_ids_reach_the_right_session(dash):
         dash.fx.analyses[XSS_ID] = xss_analysis(XSS_ID)
         dash.fx.weaknesses.append({"agent_type": XSS, "detail": XSS, "pattern": XSS, "session_id": XSS_ID})
         dash.fx.edits.insert(0, {"change": XSS, "id": XSS_ID, "impact": "high", "rule": XSS, "session_id": XSS_ID})
-        dash.fx.improve = {"message": XSS}
+        dash.fx.improve = {"message": XSS, "sessions_analyzed": 1, "status": "completed", "weaknesses": [],
+                           "weaknesses_found": 0}
     page = dash.goto("/").page
 
     def inert():

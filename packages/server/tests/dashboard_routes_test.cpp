@@ -48,6 +48,30 @@ TEST(DashboardRoutesTest, AssetsAreServedByteForByteWithTheirContentType) {
   }
 }
 
+// A request with any method to a path without a route gets the page; an asset
+// path asked for with another method keeps the router's refusal.
+TEST(DashboardRoutesTest, FallbackAnswersEveryMethodButAssetsKeepTheirMethod) {
+  App app = create_app(new_store(), HostPolicy{});
+  auto page = embedded_asset("dashboard/index.html");
+  ASSERT_TRUE(page.has_value());
+  for (const char* path : {"/nowhere", "/api/v1/no-such-route"}) {
+    for (const char* method : {"POST", "PUT", "DELETE"}) {
+      HttpRequest r = get(path);
+      r.method = method;
+      HttpResponse res = app.router->handle(r);
+      EXPECT_EQ(res.status, 200u) << method << " " << path;
+      EXPECT_EQ(res.body, *page) << method << " " << path;
+      ASSERT_NE(res.header("content-type"), nullptr) << method << " " << path;
+      EXPECT_EQ(*res.header("content-type"), "text/html; charset=utf-8") << method << " " << path;
+    }
+  }
+  for (const char* path : {"/", "/app.js", "/style.css"}) {
+    HttpRequest r = get(path);
+    r.method = "POST";
+    EXPECT_EQ(app.router->handle(r).status, 405u) << path;
+  }
+}
+
 TEST(DashboardRoutesTest, PageNamesItsScriptAndStyleByAbsolutePath) {
   std::string_view page = embedded_asset("dashboard/index.html").value_or("");
   EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"/style.css\">"), std::string_view::npos);

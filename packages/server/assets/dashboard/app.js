@@ -1393,9 +1393,10 @@ function renderMeta(seq) {
       var wh = "<h3>Weakness Patterns</h3>";
       for (var i = 0; i < weaknesses.length; i++) {
         var w = obj(weaknesses[i]);
-        // A listed weakness stands for one occurrence unless it carries a count.
-        var freq = num(w.count, 1);
-        var line = !absent(w.description) ? w.description : w.detail;
+        // Each listed weakness is one occurrence in one session; its detail
+        // text is the description line.
+        var freq = 1;
+        var line = w.detail;
         wh += card(
           "<h3>" +
             txt(w.pattern) +
