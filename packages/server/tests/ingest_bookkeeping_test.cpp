@@ -307,6 +307,21 @@ TEST(SessionWriter, ResultListsLoseOneOldestEntryPerStep) {
   EXPECT_TRUE(s.reported_categories.empty());
 }
 
+TEST(SessionWriter, BulkFindingsStopAtTheCeiling) {
+  // Steps that each record far more than one entry used to grow the lists
+  // without bound: only one oldest entry goes per step.
+  SessionState s = fresh();
+  std::vector<sdk::Json> bulk;
+  for (int i = 0; i < 300; ++i) bulk.push_back(sdk::Json{{"category", "stale_context"}, {"n", i}});
+  for (int step = 0; step < 10; ++step) record_findings(s, {bulk, bulk, bulk}, false);
+  EXPECT_EQ(s.detections.size(), kResultListCeiling);
+  EXPECT_EQ(s.strategy_outcomes.size(), kResultListCeiling);
+  EXPECT_EQ(s.interventions.size(), kResultListCeiling);
+  EXPECT_EQ(s.detections.back(), bulk.back());  // the newest are kept
+  record_findings(s, {}, false);
+  EXPECT_EQ(s.detections.size(), kResultListCeiling - 1);  // and the per-step trim still applies
+}
+
 TEST(SessionWriter, RecordedFindingsMarkCategoriesAndLoopTools) {
   SessionState s = fresh();
   const std::vector<sdk::Json> detections = {

@@ -14,6 +14,12 @@ void drop_oldest_over(List& list, std::size_t limit) {
   if (list.size() > limit) list.erase(list.begin());
 }
 
+/// After the per-step trim: the oldest entries past the ceiling.
+void cap_at_ceiling(std::vector<sdk::Json>& list) {
+  if (list.size() > kResultListCeiling)
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kResultListCeiling));
+}
+
 void append_copies(std::vector<sdk::Json>& list, std::span<const sdk::Json> items) {
   list.insert(list.end(), items.begin(), items.end());
 }
@@ -80,9 +86,10 @@ void record_findings(SessionState& s, const StepFindings& findings, bool mark_re
       }
     }
   }
-  drop_oldest_over(s.detections, kResultListLimit);
-  drop_oldest_over(s.strategy_outcomes, kResultListLimit);
-  drop_oldest_over(s.interventions, kResultListLimit);
+  for (auto* list : {&s.detections, &s.strategy_outcomes, &s.interventions}) {
+    drop_oldest_over(*list, kResultListLimit);
+    cap_at_ceiling(*list);
+  }
 }
 
 void append_prompt(SessionState& s, std::string prompt) {

@@ -31,6 +31,10 @@ inline constexpr std::size_t kEventRingLimit = 1000;
 inline constexpr std::size_t kEventRouteObservationLimit = 200;
 inline constexpr std::size_t kBatchRouteObservationLimit = 500;
 inline constexpr std::size_t kResultListLimit = 100;
+/// A step that records many items leaves more than kResultListLimit (only
+/// one oldest entry goes per step); past this ceiling the oldest go all the
+/// same, so a session whose detectors keep reporting in bulk stays bounded.
+inline constexpr std::size_t kResultListCeiling = 1000;
 inline constexpr std::size_t kPromptHistoryLimit = 50;
 
 /// Appends an event to the ring (dropping the oldest past 1000) without
