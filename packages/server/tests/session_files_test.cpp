@@ -416,6 +416,26 @@ TEST(SessionFiles, LoaderReadsWhatItCanAndSkipsTheRest) {
   }
 }
 
+TEST(SessionFiles, LoadedRecordKeepsTheRingAndPromptCaps) {
+  // A crafted file can hold more than a session ever keeps: the loader goes
+  // through the record's writer, so the same caps apply.
+  Json prompts = Json::array();
+  for (int i = 0; i < 80; ++i) prompts.push_back("p" + std::to_string(i));
+  Json events = Json::array();
+  for (int i = 1200; i > 0; --i) {  // newest first, as files list them
+    auto ev = sdk::AgentEvent(sdk::AgentEvent::OutputDelta{"a", "e" + std::to_string(i), sdk::Timestamp{1700000000 + i, 0}});
+    events.push_back(ev.serialize().value());
+  }
+  const SessionState s = session_from_json(Json{{"id", "big"}, {"prompt_history", prompts}, {"events", events}});
+  ASSERT_EQ(s.prompt_history.size(), 50u);
+  EXPECT_EQ(s.prompt_history.front(), "p30");
+  EXPECT_EQ(s.prompt_history.back(), "p79");
+  ASSERT_EQ(s.events.size(), 1000u);
+  EXPECT_EQ(s.event_count, 1000u);
+  EXPECT_EQ(std::get<sdk::AgentEvent::OutputDelta>(s.events.front().kind).text, "e201");
+  EXPECT_EQ(std::get<sdk::AgentEvent::OutputDelta>(s.events.back().kind).text, "e1200");
+}
+
 TEST(SessionFiles, TwoFilesWithOneIdBothCount) {
   TempDir tmp;
   write_text(tmp.path() / "one.json", R"({"id":"same","task":"first"})");

@@ -11,6 +11,7 @@
 
 #include <spdlog/logger.h>
 
+#include "session/session_writer.hpp"
 #include "session/sha256.hpp"
 #include "zevra/sdk/time.hpp"
 #include "support/console_log.hpp"
@@ -190,12 +191,14 @@ SessionState session_from_json(const Json& v) {
   s.stop_reason = optional_text_of(v, "stop_reason");
 
   if (const Json* events = sdk::find_member(v, "events"); events != nullptr && events->is_array()) {
-    // The file lists the newest first; the ring holds the oldest first and
-    // at most kMaxLoadedEvents, the newest that read.
-    for (auto it = events->begin(); it != events->end() && s.events.size() < kMaxLoadedEvents; ++it) {
+    // The file lists the newest first; the ring holds the oldest first, so
+    // the newest that read (no more than the ring keeps) go in oldest first.
+    std::vector<sdk::AgentEvent> newest_first;
+    for (auto it = events->begin(); it != events->end() && newest_first.size() < kMaxLoadedEvents; ++it) {
       auto ev = sdk::AgentEvent::deserialize(*it);
-      if (ev.ok()) s.events.push_front(std::move(ev.value()));
+      if (ev.ok()) newest_first.push_back(std::move(ev.value()));
     }
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) push_event(s, std::move(*it));
     s.event_count = s.events.size();
   }
 
@@ -204,7 +207,7 @@ SessionState session_from_json(const Json& v) {
 
   if (const Json* prompts = sdk::find_member(v, "prompt_history"); prompts != nullptr && prompts->is_array()) {
     for (const Json& p : *prompts) {
-      if (auto t = sdk::read_string(p)) s.prompt_history.emplace_back(*t);
+      if (auto t = sdk::read_string(p)) append_prompt(s, std::string(*t));
     }
   }
 

@@ -34,6 +34,7 @@
 
 #include "zevra/sdk/json.hpp"
 #include "session/session_state.hpp"
+#include "session/session_writer.hpp"
 #include "session/store.hpp"
 
 namespace zevra::server {
@@ -41,7 +42,7 @@ namespace zevra::server {
 /// The number of newest events a session file keeps.
 inline constexpr std::size_t kSavedEventLimit = 200;
 /// The most events a loaded session keeps (the newest ones), as the store does.
-inline constexpr std::size_t kMaxLoadedEvents = 1000;
+inline constexpr std::size_t kMaxLoadedEvents = kEventRingLimit;
 /// Session files larger than this are not loaded.
 inline constexpr std::uintmax_t kMaxSessionFileBytes = 64u * 1024 * 1024;
 
