@@ -401,8 +401,11 @@ struct MemberName {
 const Json* find_member(const Json& obj, std::string_view key) {
   const auto* o = obj.get_ptr<const Json::object_t*>();
   if (o == nullptr) return nullptr;
-  const auto it = o->find(MemberName{key});
-  if (it == o->end()) return nullptr;
+  // The first name not ordered before the key; it is the member when equal.
+  // Checking the length first spares a hit the second byte-wise walk that
+  // find() would make.
+  const auto it = o->lower_bound(MemberName{key});
+  if (it == o->end() || std::string_view(it->first) != key) return nullptr;
   return &it->second;
 }
 

@@ -421,9 +421,12 @@ TEST(JsonRead, FindMemberAgreesWithTheObjectsOwnOrder) {
   const std::vector<std::string> names = {"",        "a",         "ab",       "abc",      "b",
                                           "content", "context",   "context_pressure",   "cost_per_turn",
                                           "\x7f",    "\x80",      "\xff",     "\xc3\xa9", std::string("a\0b", 3),
-                                          std::string("a\0", 2),  "A",        "tool",     "tool_name"};
+                                          std::string("a\0", 2),  "A",        "tool",     "tool_name",
+                                          "abcdefgh", "abcdefghi", "abcdefgg", "abcdefgh\xff", "abcdefg\xff",
+                                          "context_pressurf", "context_pressure_history", "context_ratio",
+                                          std::string("abcdefgh\0ijklmno", 16), "abcdefgh\x80ijklmnop"};
   std::mt19937 rng(7);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     Json obj = Json::object();
     for (const std::string& n : names) {
       if (rng() % 2 == 0) obj[n] = static_cast<int>(rng() % 1000);
