@@ -368,11 +368,44 @@ std::optional<std::string_view> read_string(const Json& v) {
   return std::nullopt;
 }
 
+namespace {
+
+// A member name looked up in an object's (ordered) map. It orders against the
+// stored names exactly as std::string does (bytes compared as unsigned char,
+// then the shorter first), but compares in line: member names are short and
+// usually differ within their first bytes, where a call to memcmp per tree
+// node costs more than the comparison itself. Detectors look members up for
+// every observation of a session at every run.
+struct MemberName {
+  std::string_view text;
+
+  static int compare(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto x = static_cast<unsigned char>(a[i]);
+      const auto y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  }
+  friend bool operator<(const std::string& stored, const MemberName& probe) {
+    return compare(stored, probe.text) < 0;
+  }
+  friend bool operator<(const MemberName& probe, const std::string& stored) {
+    return compare(probe.text, stored) < 0;
+  }
+};
+
+}  // namespace
+
 const Json* find_member(const Json& obj, std::string_view key) {
   const auto* o = obj.get_ptr<const Json::object_t*>();
   if (o == nullptr) return nullptr;
-  const auto it = o->find(key);
-  if (it == o->end()) return nullptr;
+  // The first name not ordered before the key; it is the member when equal.
+  // Checking the length first spares a hit the second byte-wise walk that
+  // find() would make.
+  const auto it = o->lower_bound(MemberName{key});
+  if (it == o->end() || std::string_view(it->first) != key) return nullptr;
   return &it->second;
 }
 

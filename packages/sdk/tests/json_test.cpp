@@ -414,6 +414,32 @@ TEST(JsonRead, NumberStringAndMember) {
   EXPECT_EQ(zevra::sdk::find_member(Json("a"), "a"), nullptr);
 }
 
+// Member look-up finds exactly the member the object's own find() finds, for
+// names that share prefixes, differ only in length, hold bytes above 0x7f or
+// NULs, and for the empty name.
+TEST(JsonRead, FindMemberAgreesWithTheObjectsOwnOrder) {
+  const std::vector<std::string> names = {"",        "a",         "ab",       "abc",      "b",
+                                          "content", "context",   "context_pressure",   "cost_per_turn",
+                                          "\x7f",    "\x80",      "\xff",     "\xc3\xa9", std::string("a\0b", 3),
+                                          std::string("a\0", 2),  "A",        "tool",     "tool_name",
+                                          "abcdefgh", "abcdefghi", "abcdefgg", "abcdefgh\xff", "abcdefg\xff",
+                                          "context_pressurf", "context_pressure_history", "context_ratio",
+                                          std::string("abcdefgh\0ijklmno", 16), "abcdefgh\x80ijklmnop"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 1000; ++round) {
+    Json obj = Json::object();
+    for (const std::string& n : names) {
+      if (rng() % 2 == 0) obj[n] = static_cast<int>(rng() % 1000);
+    }
+    const auto& map = obj.get_ref<const Json::object_t&>();
+    for (const std::string& n : names) {
+      const auto it = map.find(n);
+      const Json* expected = it == map.end() ? nullptr : &it->second;
+      EXPECT_EQ(zevra::sdk::find_member(obj, n), expected) << round;
+    }
+  }
+}
+
 TEST(JsonRead, SaturatingAdd) {
   EXPECT_EQ(zevra::sdk::saturating_add(1, 2), 3u);
   EXPECT_EQ(zevra::sdk::saturating_add(UINT64_MAX, 1), UINT64_MAX);

@@ -1,5 +1,8 @@
 #include "routes/ingest/builtin_checks.hpp"
 
+#include <cstdint>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,79 @@ TEST(IngestBuiltinChecks, LoopRuns) {
       EXPECT_EQ(f.interventions[i], (Json{{"strategy", "nudge"}, {"action", r.expected[i]}}));
     }
   }
+}
+
+// The loop descriptions of a plain walk over the whole ring, oldest first:
+// every longest stretch of one non-empty tool of at least four events whose
+// tool is not yet reported.
+std::vector<std::string> reference_loop_descriptions(const SessionState& s) {
+  const auto tool_of = [](const AgentEvent& e) -> const std::string* {
+    if (const auto* st = e.get_if<AgentEvent::ToolCallStart>()) return &st->tool;
+    if (const auto* en = e.get_if<AgentEvent::ToolCallEnd>()) return &en->tool;
+    return nullptr;
+  };
+  std::vector<std::string> out;
+  const auto& ring = s.events;
+  std::size_t i = 0;
+  while (i < ring.size()) {
+    const std::string* tool = tool_of(ring[i]);
+    std::size_t j = i + 1;
+    if (tool != nullptr && !tool->empty()) {
+      while (j < ring.size()) {
+        const std::string* next = tool_of(ring[j]);
+        if (next == nullptr || *next != *tool) break;
+        ++j;
+      }
+      if (j - i >= 4 && !s.reported_loop_tools.contains(*tool)) {
+        out.push_back("Loop detected: '" + *tool + "' called " + std::to_string(j - i) +
+                      " times consecutively (events #" + std::to_string(i + 1) + "-#" + std::to_string(j) + ")" +
+                      (j < ring.size() ? kLoopLong : kLoopShort));
+      }
+    }
+    i = j;
+  }
+  return out;
+}
+
+TEST(IngestBuiltinChecks, LoopCheckMatchesAPlainWalkOnRandomRings) {
+  std::mt19937 rng(20261213);
+  const std::vector<std::string> tools = {"Read", "Bash", "read", ""};
+  std::size_t reported_runs = 0;
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE(round);
+    SessionState s = session();
+    // Mostly short rings, some up to the ring's limit; long stretches of one
+    // tool are made likely by repeating the previous event's tool.
+    const std::size_t size = round % 10 == 0 ? rng() % 1001 : rng() % 40;
+    const std::size_t kinds = 1 + rng() % tools.size();
+    const unsigned repeat_pct = rng() % 100;
+    std::string last = tools[0];
+    for (std::size_t k = 0; k < size; ++k) {
+      const unsigned pick = rng() % 100;
+      if (pick < 10) {
+        s.events.push_back(message());
+        continue;
+      }
+      const std::string tool = pick % 100 < repeat_pct ? last : tools[rng() % kinds];
+      last = tool;
+      if (rng() % 2 == 0) {
+        s.events.push_back(start(tool));
+      } else {
+        s.events.push_back(end(tool));
+      }
+    }
+    for (const std::string& t : tools) {
+      if (rng() % 4 == 0) s.reported_loop_tools.insert(t);
+    }
+    const std::vector<std::string> expected = reference_loop_descriptions(s);
+    reported_runs += expected.size();
+    std::vector<std::string> loops;
+    for (const Json& item : detect_from_events(s).detections) {
+      if (item.at("category") == "loop") loops.push_back(item.at("description").get<std::string>());
+    }
+    ASSERT_EQ(loops, expected);
+  }
+  EXPECT_GT(reported_runs, 1000u);  // the rings do exercise the reporting path
 }
 
 TEST(IngestBuiltinChecks, ItemFormsAreExact) {

@@ -64,33 +64,50 @@ const std::string* tool_of(const sdk::AgentEvent& event) {
   return nullptr;
 }
 
+bool same_tool(const sdk::AgentEvent& event, const std::string& tool) {
+  const std::string* other = tool_of(event);
+  return other != nullptr && *other == tool;
+}
+
+// The runs are the longest stretches of consecutive events with one non-empty
+// tool, reported oldest first. Only a run of at least kLoopRunMin events can
+// be reported, and such a run covers one index of every residue modulo
+// kLoopRunMin; so the walk probes only the indices k * kLoopRunMin + (kLoopRunMin - 1)
+// and, when a probe has a tool, widens it to its whole run. Events between two
+// probes that belong to no probed run cannot be part of a reported run, and
+// are never looked at (the ring holds up to 1,000 events and the check runs on
+// every open gate).
 void loop_check(const SessionState& s, BuiltinFindings& out) {
   const auto& ring = s.events;
-  std::size_t i = 0;
-  while (i < ring.size()) {
-    const std::string* tool = tool_of(ring[i]);
-    std::size_t j = i + 1;
-    if (tool != nullptr && !tool->empty()) {
-      while (j < ring.size()) {
-        const std::string* next = tool_of(ring[j]);
-        if (next == nullptr || *next != *tool) break;
-        ++j;
-      }
-      const std::size_t run = j - i;
-      if (run >= kLoopRunMin && !s.reported_loop_tools.contains(*tool)) {
-        const bool followed = j < ring.size();
-        std::string description = fmt::format(
-            "Loop detected: '{}' called {} times consecutively (events #{}-#{}) \u2014 agent may be stuck "
-            "retrying the same action.",
-            *tool, run, i + 1, j);
-        if (followed) {
-          description +=
-              " Check if the tool result is being ignored or the agent is falling into a repetitive pattern.";
-        }
-        out.detections.push_back(detection_item("loop", "Warning", 0.85, std::move(description)));
-      }
+  const std::size_t n = ring.size();
+  std::size_t probe = kLoopRunMin - 1;
+  while (probe < n) {
+    const std::string* tool = tool_of(ring[probe]);
+    if (tool == nullptr || tool->empty()) {
+      probe += kLoopRunMin;
+      continue;
     }
-    i = j;
+    // The run containing the probe is [i, j); its first event follows one of
+    // another (or no) tool, as in a walk from the oldest event.
+    std::size_t i = probe;
+    while (i > 0 && same_tool(ring[i - 1], *tool)) --i;
+    std::size_t j = probe + 1;
+    while (j < n && same_tool(ring[j], *tool)) ++j;
+    const std::size_t run = j - i;
+    if (run >= kLoopRunMin && !s.reported_loop_tools.contains(*tool)) {
+      const bool followed = j < n;
+      std::string description = fmt::format(
+          "Loop detected: '{}' called {} times consecutively (events #{}-#{}) \u2014 agent may be stuck "
+          "retrying the same action.",
+          *tool, run, i + 1, j);
+      if (followed) {
+        description +=
+            " Check if the tool result is being ignored or the agent is falling into a repetitive pattern.";
+      }
+      out.detections.push_back(detection_item("loop", "Warning", 0.85, std::move(description)));
+    }
+    // The next run starts at j; its first probe is the first one at or after j.
+    probe = j - j % kLoopRunMin + (kLoopRunMin - 1);
   }
 }
 
