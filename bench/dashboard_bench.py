@@ -18,19 +18,15 @@ Usage: PYTHONPATH=build/tests/packages/py python3 bench/dashboard_bench.py [--se
 import argparse
 import json
 import os
-import queue
-import random
-import signal
-import socket
 import statistics
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 import urllib.request
 
 from playwright.sync_api import sync_playwright
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from serve_process import ServeProcess  # noqa: E402
 
 CHROMIUM = "/usr/bin/chromium"
 
@@ -70,38 +66,6 @@ def session_item(i):
     }
 
 
-def free_port():
-    for _ in range(200):
-        port = random.randint(20000, 60000)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    raise SystemExit("no free port")
-
-
-def start_server(home):
-    env = dict(os.environ, HOME=home, NO_COLOR="1")
-    proc = subprocess.Popen([sys.executable, "-c", f"import _zevra_sdk\n_zevra_sdk.serve({free_port()})\n"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
-    lines = queue.Queue()
-    threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout] + [lines.put(None)], daemon=True).start()
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            line = lines.get(timeout=max(0.01, deadline - time.monotonic()))
-        except queue.Empty:
-            break
-        if line is None:
-            break
-        if "Zevra server started on http://" in line:
-            return proc, line.strip().rsplit(" ", 1)[1]
-    proc.kill()
-    raise SystemExit("server did not start")
-
-
 def seed(url, n):
     for i in range(n):
         body = {"hookName": "SessionStart", "sessionId": session_item(i)["id"], "agentId": "root",
@@ -120,7 +84,10 @@ def main():
     args = ap.parse_args()
 
     with tempfile.TemporaryDirectory() as home:
-        proc, url = start_server(home)
+        server = ServeProcess(home)
+        if server.url is None:
+            raise SystemExit("server did not start (is _zevra_sdk on PYTHONPATH?)")
+        url = server.url
         try:
             if args.real:
                 seed(url, args.sessions)
@@ -139,11 +106,7 @@ def main():
                 samples = [page.evaluate(MEASURE, args.sessions) for _ in range(args.runs)]
                 browser.close()
         finally:
-            proc.send_signal(signal.SIGINT)
-            try:
-                proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+            server.stop()
 
     source = "server (seeded through ingest)" if args.real else "stubbed reply"
     print(f"Sessions page, {args.sessions} sessions, {source}, {args.runs} runs:")

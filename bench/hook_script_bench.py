@@ -16,45 +16,15 @@ import argparse
 import json
 import os
 import pathlib
-import queue
 import random
-import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-START_TIMEOUT = 30
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def start_server(home):
-    env = dict(os.environ, HOME=str(home), NO_COLOR="1")
-    env.pop("USERPROFILE", None)
-    code = f"import _zevra_sdk\n_zevra_sdk.serve({free_port()})\n"
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=env)
-    lines = queue.Queue()
-    threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
-    deadline = time.monotonic() + START_TIMEOUT
-    while time.monotonic() < deadline:
-        try:
-            line = lines.get(timeout=max(0.01, deadline - time.monotonic()))
-        except queue.Empty:
-            break
-        if "Zevra server started on http://" in line:
-            return proc, int(line.strip().rsplit(":", 1)[1])
-    proc.kill()
-    sys.exit("the server did not start (is _zevra_sdk on PYTHONPATH?)")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from serve_process import ServeProcess  # noqa: E402
 
 
 def payload_2kb():
@@ -100,7 +70,10 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         home = pathlib.Path(tmp)
-        server, port = start_server(home)
+        server = ServeProcess(home)
+        if server.url is None:
+            sys.exit("the server did not start (is _zevra_sdk on PYTHONPATH?)")
+        port = server.port
         try:
             script = home / ".zevra" / "observe_hook.mjs"
             registered = json.loads((home / ".claude" / "settings.json").read_text())
@@ -130,11 +103,7 @@ def main():
                 word = line.split("] ", 1)[1].split(" ", 1)[0]
                 outcomes[word] = outcomes.get(word, 0) + 1
         finally:
-            server.send_signal(signal.SIGINT)
-            try:
-                server.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                server.kill()
+            server.stop()
 
     print(f"payload {len(stdin)} bytes, {args.runs} paired runs, node {subprocess.check_output(['node', '--version'], text=True).strip()}")
     print(summary("hook script", hook_ms))

@@ -14,19 +14,14 @@ Screenshots of every page go to build/screenshots/ (git-ignored).
 
 import json
 import os
-import queue
-import random
-import signal
-import socket
-import subprocess
-import sys
-import threading
 import time
 import urllib.parse
 import urllib.request
 from pathlib import Path
 
 import pytest
+
+from serve_process import ServeProcess
 
 sync_api = pytest.importorskip("playwright.sync_api", reason="Playwright is installed by scripts/setup.sh")
 expect = sync_api.expect
@@ -39,7 +34,6 @@ REAL_API = os.environ.get("ZEVRA_DASHBOARD_REAL_API") == "1"
 stub_data = pytest.mark.skipif(REAL_API, reason="asserts on stubbed reply values")
 
 SCREENSHOTS = Path(__file__).resolve().parent.parent / "build" / "screenshots"
-START_TIMEOUT = 30
 WAIT = 5.0  # seconds for any in-page condition
 
 GREEN, YELLOW, RED, BLUE, PURPLE = (
@@ -385,42 +379,10 @@ class Fixtures:
 
 # ------------------------------------------------------------------ server
 
-def free_port():
-    for _ in range(200):
-        port = random.randint(20000, 60000)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    pytest.skip("no free port found")
-
-
-class Server:
+class Server(ServeProcess):
     def __init__(self, home):
-        env = dict(os.environ, HOME=str(home), NO_COLOR="1")
-        env.pop("USERPROFILE", None)
-        env.pop("ZEVRA_ALLOWED_HOSTS", None)
-        code = f"import _zevra_sdk\n_zevra_sdk.serve({free_port()})\n"
-        self.proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env, text=True)
-        lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(l) for l in self.proc.stdout] + [lines.put(None)],
-                         daemon=True).start()
-        deadline = time.monotonic() + START_TIMEOUT
-        self.url = None
-        while self.url is None and time.monotonic() < deadline:
-            try:
-                line = lines.get(timeout=max(0.01, deadline - time.monotonic()))
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            if "Zevra server started on http://" in line:
-                self.url = line.strip().rsplit(" ", 1)[1]
+        super().__init__(home)
         if self.url is None:
-            self.stop()
             pytest.fail("server did not start")
 
     def post(self, path, body):
@@ -428,15 +390,6 @@ class Server:
                                      headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(req, timeout=10) as r:
             return json.loads(r.read())
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
 
 
 @pytest.fixture(scope="module")
