@@ -26,6 +26,8 @@
 #include "session/periodic_saver.hpp"
 #include "session/store.hpp"
 
+#include "loopback_client.hpp"
+
 namespace zevra::server {
 namespace {
 
@@ -33,21 +35,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr rlim_t kChildLimit = 1024;
-
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::size_t open_descriptors(pid_t pid) {
   std::error_code ec;
@@ -146,7 +133,7 @@ TEST(DescriptorLimitTest, IdleFloodIsClosedAfterItsBoundWhileSavesGoOn) {
   // More idle sockets than the child has descriptors: the rest wait in the
   // listen queue.
   for (std::size_t i = 0; i < cap + 100; ++i) {
-    int fd = connect_to(port);
+    int fd = testing_support::connect_loopback(port);
     ASSERT_GE(fd, 0) << "connect " << i;
     cleanup.fds.push_back(fd);
   }
@@ -160,7 +147,7 @@ TEST(DescriptorLimitTest, IdleFloodIsClosedAfterItsBoundWhileSavesGoOn) {
   EXPECT_GE(open_descriptors(child), at_cap - 2) << "the flood was closed too early to tell";
 
   // A new client is answered once the idle sockets have been closed.
-  int fresh = connect_to(port);
+  int fresh = testing_support::connect_loopback(port);
   ASSERT_GE(fresh, 0);
   cleanup.fds.push_back(fresh);
   const std::string get = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";

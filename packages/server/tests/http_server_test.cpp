@@ -20,6 +20,8 @@
 #include "routes/stream.hpp"
 #include "ws/ws_feed.hpp"
 
+#include "loopback_client.hpp"
+
 namespace zevra::server {
 namespace {
 
@@ -28,16 +30,10 @@ using namespace std::chrono_literals;
 /// A blocking loopback client with a receive timeout, so no test can hang.
 class Client {
  public:
-  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  explicit Client(std::uint16_t port) : fd_(testing_support::connect_loopback(port)), connected_(fd_ >= 0) {}
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~Client() { ::close(fd_); }
   bool connected() const { return connected_; }
   void send(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
   /// Sends what the peer takes; false once it stops taking (closed, reset,

@@ -30,6 +30,8 @@
 
 #include "file_test_support.hpp"
 
+#include "loopback_client.hpp"
+
 namespace zevra::server {
 namespace {
 
@@ -262,14 +264,9 @@ class CapturedStdout {
 };
 
 bool http_get_answers(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const int fd = testing_support::connect_loopback(port);
+  if (fd < 0) return false;
+  bool ok = true;
   const std::string req = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   ok = ok && ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size());
   char buf[64] = {};
