@@ -1,10 +1,12 @@
 #pragma once
-// Temporary folders, environment variables and whole files for the tests
-// that touch the file system.
+// Temporary folders, environment variables, whole files and captured
+// standard output for the tests that touch the file system or the console.
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zevra::server::testing_support {
 
@@ -72,5 +75,30 @@ inline void write_text(const std::filesystem::path& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary);
   out << text;
 }
+
+/// Sends standard output (file descriptor 1) to a file for the life of the
+/// object.
+class CapturedStdout {
+ public:
+  explicit CapturedStdout(std::filesystem::path file) : file_(std::move(file)) {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 1);
+    ::close(fd);
+  }
+  ~CapturedStdout() {
+    std::fflush(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+  CapturedStdout(const CapturedStdout&) = delete;
+  CapturedStdout& operator=(const CapturedStdout&) = delete;
+  std::string text() const { return read_text(file_); }
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
 
 }  // namespace zevra::server::testing_support

@@ -35,6 +35,7 @@
 namespace zevra::server {
 namespace {
 
+using testing_support::CapturedStdout;
 using testing_support::EnvVar;
 using testing_support::read_text;
 using testing_support::TempDir;
@@ -240,28 +241,6 @@ TEST(SessionFileLoading, OversizedFilesAreRefusedWithAWarning) {
 }
 
 // --- the running service ------------------------------------------------------
-
-// Sends standard output to a file for the life of the object.
-class CapturedStdout {
- public:
-  explicit CapturedStdout(fs::path file) : file_(std::move(file)) {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, 1);
-    ::close(fd);
-  }
-  ~CapturedStdout() {
-    std::fflush(stdout);
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-  std::string text() const { return read_text(file_); }
-
- private:
-  fs::path file_;
-  int saved_ = -1;
-};
 
 bool http_get_answers(std::uint16_t port) {
   const int fd = testing_support::connect_loopback(port);

@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "zevra/sdk/json.hpp"
 
 namespace zevra::server {
 
@@ -52,6 +55,64 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::atomic<bool> colour_{false};
 };
 
+// Besides the ASCII controls (C0 and DEL), a console line escapes the C1
+// controls, which terminals act on as they do on C0 (U+009B starts a
+// control sequence), and the bidirectional embeddings, overrides and
+// isolates, which reorder what is shown after them.
+bool escaped_code_point(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void append_escape(std::string& out, char32_t cp) {
+  switch (cp) {
+    case '\b': out.append("\\b", 2); return;
+    case '\t': out.append("\\t", 2); return;
+    case '\n': out.append("\\n", 2); return;
+    case '\f': out.append("\\f", 2); return;
+    case '\r': out.append("\\r", 2); return;
+    default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<std::uint32_t>(cp));
+  }
+}
+
+void append_console_text(std::string& out, std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run = p;  // start of the bytes not yet copied
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c < 0x7F) {
+      ++p;
+      continue;
+    }
+    out.append(run, p);
+    if (c < 0x80) {
+      append_escape(out, c);
+      ++p;
+    } else {
+      char32_t cp;
+      const std::size_t n = sdk::detail::decode_utf8(p, end, cp);
+      if (escaped_code_point(cp)) {
+        append_escape(out, cp);
+      } else if (cp == 0xFFFD) {
+        out.append("\xEF\xBF\xBD", 3);  // also the replacement of ill-formed bytes
+      } else {
+        out.append(p, n);
+      }
+      p += n;
+    }
+    run = p;
+  }
+  out.append(run, end);
+}
+
+void write_line(int fd, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  append_console_text(line, text);
+  line += '\n';
+  write_all(fd, line);
+}
+
 std::shared_ptr<ConsoleSink> console_sink() {
   static auto sink = std::make_shared<ConsoleSink>();
   return sink;
@@ -61,17 +122,16 @@ std::mutex g_targets_mutex;
 
 }  // namespace
 
-void print_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  write_all(1, line);
+std::string console_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_console_text(out, text);
+  return out;
 }
 
-void print_error_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  write_all(2, line);
-}
+void print_line(std::string_view text) { write_line(1, text); }
+
+void print_error_line(std::string_view text) { write_line(2, text); }
 
 std::string format_console_line(sdk::Timestamp when, std::string_view message, bool colour) {
   // RFC 3339 UTC with microseconds, as 2025-01-02T03:04:05.123456Z.
@@ -84,7 +144,7 @@ std::string format_console_line(sdk::Timestamp when, std::string_view message, b
   out += stamp;
   if (colour) out += "\x1b[0m";
   out += ' ';
-  out += message;
+  append_console_text(out, message);
   out += '\n';
   return out;
 }

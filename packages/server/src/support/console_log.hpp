@@ -6,6 +6,11 @@
 // to 1, printed error lines to 2. Log lines are compact: a
 // UTC timestamp and the message, no level and no target; info and above;
 // the timestamp dimmed with ANSI codes unless NO_COLOR is set non-empty.
+//
+// Lines carry outside text (session ids, agent classes, paths, error
+// texts), so every printed line and log message is written through
+// console_text: nothing a terminal acts on, or that reorders what it shows,
+// reaches the console raw.
 
 #include <memory>
 #include <string>
@@ -17,12 +22,23 @@
 
 namespace zevra::server {
 
-/// Writes `text` and a line break to standard output at once.
+/// `text` made safe for one console line: C0 controls, DEL, C1 controls
+/// (U+0080-U+009F) and the bidirectional embeddings, overrides and isolates
+/// (U+202A-U+202E, U+2066-U+2069) written as JSON writes an escaped
+/// character (\n, \t, \r, \b, \f, otherwise \u and four hex digits, as
+/// \u001b, \u009b, \u202e); ill-formed UTF-8 replaced by U+FFFD as the
+/// JSON writer does; everything else unchanged.
+std::string console_text(std::string_view text);
+
+/// Writes `text` (through console_text) and a line break to standard output
+/// at once.
 void print_line(std::string_view text);
-/// Writes `text` and a line break to standard error at once.
+/// Writes `text` (through console_text) and a line break to standard error
+/// at once.
 void print_error_line(std::string_view text);
 
-/// One console log line (with its line break).
+/// One console log line (with its line break); the message goes through
+/// console_text.
 std::string format_console_line(sdk::Timestamp when, std::string_view message, bool colour);
 
 /// Installs the console formatter as the process-wide default logger, once
