@@ -311,10 +311,12 @@ void run_service_through_a_failing_save(bool fail_at_exit) {
   EXPECT_EQ(text.find(warning), text.rfind(warning)) << "warned once for the run of failures";
 
   if (!fail_at_exit) {
+    // The cause goes: the next save makes the folder again and writes the
+    // session into it. The earlier folder stays where it was moved; moving
+    // it back would race with that save, which can make the folder first.
     fs::remove(dir);
-    fs::remove(away / "seed.json");
-    fs::rename(away, dir);
     EXPECT_TRUE(eventually([&] { return fs::exists(dir / "seed.json"); })) << "the next save writes it again";
+    EXPECT_EQ(read_text(away / "seed.json"), earlier);
   }
 
   ::kill(::getpid(), SIGINT);
