@@ -1,6 +1,7 @@
 // Several clients posting to the same and to different sessions while others
 // read: every event is counted once, invariants hold at every read, and
-// nothing deadlocks.
+// nothing deadlocks. Sessions deleted while events for them are being
+// ingested stay deleted.
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,20 @@
 #include <thread>
 #include <vector>
 
+#include "file_test_support.hpp"
 #include "ingest_test_support.hpp"
+#include "routes/ingest/hook_mapping.hpp"
+#include "routes/ingest/pipeline_step.hpp"
 
 namespace zevra::server {
 namespace {
 
 using testing_support::body_json;
+using testing_support::EnvVar;
 using testing_support::get;
+using testing_support::make_request;
 using testing_support::post;
+using testing_support::TempDir;
 
 constexpr int kWriters = 6;
 constexpr int kPerWriter = 120;  // half to the shared session, half to the writer's own
@@ -97,6 +104,78 @@ TEST(IngestConcurrency, ParallelPostsAndReadsEndWithExactCounts) {
     const SessionState& own = sessions->at("own-" + std::to_string(w));
     EXPECT_EQ(own.event_count, static_cast<std::uint64_t>(kPerWriter / 2)) << w;
     EXPECT_EQ(own.hook_names.size(), w == 0 ? own.events.size() : 0u) << w;
+  }
+}
+
+bool has_session(const App& app, const std::string& id) { return app.state.session_store.read()->count(id) == 1; }
+
+void delete_session(const App& app, const std::string& id) {
+  const HttpResponse r = app.router->handle(make_request("DELETE", "/api/v1/sessions/" + id, {}, {}));
+  EXPECT_EQ(r.status, 200);
+}
+
+// One event route step for an envelope of `envelope(id, i)`, run on its own:
+// the step of a request already past finding or creating its session.
+void step_past_creation(const App& app, const std::string& id, int i) {
+  const sdk::Json env = envelope(id, i);
+  const std::string hook = env["hookName"].get<std::string>();
+  const std::string tool = env["toolName"].get<std::string>();
+  const sdk::Json& payload = env["payload"];
+  ingest::run_ingest_step(app.state, ingest::StepInput{id, hook, "main", tool, payload},
+                          ingest::hook_to_agent_event(hook, "main", tool, payload, 0));
+}
+
+TEST(IngestConcurrency, DeletedSessionsDoNotComeBack) {
+  TempDir tmp;  // a delete also removes the session's file
+  EnvVar home("HOME", tmp.path().string());
+  EnvVar no_profile("USERPROFILE", std::nullopt);
+  App app = create_app(new_store(), HostPolicy{});
+  constexpr int kThreads = 4;
+
+  // Posts through the event route while the session is deleted again and
+  // again. A post may create the session anew (a new event starts a new
+  // session); once the posts are over, a delete leaves it gone.
+  {
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kThreads; ++w) {
+      threads.emplace_back([&, w] {
+        for (int i = 0; i < 60; ++i) EXPECT_EQ(post(app, "/api/v1/ingest/event", envelope("busy", w * 60 + i)).status, 200);
+        ++finished;
+      });
+    }
+    while (finished.load() < kThreads) delete_session(app, "busy");
+    for (auto& t : threads) t.join();
+    delete_session(app, "busy");
+    EXPECT_FALSE(has_session(app, "busy"));
+  }
+
+  // Steps already past the session's creation, in flight on every thread
+  // when the delete comes, and more of them after it: whatever sections
+  // they are in, none of them puts the session back.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string id = "doomed-" + std::to_string(round);
+    ASSERT_EQ(post(app, "/api/v1/ingest/event", envelope(id, 0)).status, 200);
+    std::atomic<int> stepping{0};
+    std::atomic<bool> deleted{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kThreads; ++w) {
+      threads.emplace_back([&, w] {
+        int after_delete = 0;
+        for (int i = 1; after_delete < 3; ++i) {
+          const bool late = deleted.load();
+          step_past_creation(app, id, w * 1000 + i);
+          if (i == 1) ++stepping;
+          if (late) ++after_delete;
+        }
+      });
+    }
+    while (stepping.load() < kThreads) std::this_thread::yield();
+    delete_session(app, id);
+    deleted = true;
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(has_session(app, id));
   }
 }
 

@@ -189,6 +189,30 @@ TEST(IngestEventRoute, GateOpensOnEveryThirdEventAndOnToolUse) {
   with_session(app, "loop", [](const SessionState& s) { EXPECT_EQ(s.detections.size(), 1u); });
 }
 
+// The second stored event (not a multiple of 3) opens the gate only when its
+// hook is a tool use, a failed one included.
+TEST(IngestEventRoute, ToolUseHooksOpenTheGateOnTheSecondEvent) {
+  const struct {
+    const char* hook;
+    bool open;
+  } rows[] = {{"PreToolUse", false}, {"PostToolUse", true}, {"PostToolUseFailure", true}, {"Notification", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.hook);
+    App app = app_without_plugins();
+    post(app, kEventPath, envelope("ctx", "PreCompact", json(R"({"context_ratio": 0.9})")));
+    sdk::Json second = body_json(
+        post(app, kEventPath, envelope("ctx", row.hook, json(R"({"error": "boom", "message": "note"})"), "Bash")));
+    with_session(app, "ctx", [](const SessionState& s) { EXPECT_EQ(s.event_count, 2u); });
+    const sdk::Json& detections = second["pipeline"]["detections"];
+    if (!row.open) {
+      EXPECT_EQ(detections, sdk::Json::array());
+      continue;
+    }
+    ASSERT_EQ(detections.size(), 1u) << second;
+    EXPECT_EQ(detections[0]["category"], "stale_context");
+  }
+}
+
 TEST(IngestEventRoute, PluginsObserveAndTheHealthIsStored) {
   App app = create_app(new_store(), HostPolicy{});
   sdk::Json env = envelope("s", "PostToolUse", json(R"({"tool_input": {"file_path": "a.txt"}, "duration_ms": 40})"),

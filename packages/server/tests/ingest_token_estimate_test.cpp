@@ -53,6 +53,27 @@ TEST(IngestTokenEstimate, Figures) {
   }
 }
 
+// Each prompt adds a quarter of its byte length, but at least 20 tokens. One
+// tool call (500) lifts the input above its overall floor of 100, so what
+// each prompt adds shows in the figure.
+TEST(IngestTokenEstimate, EachPromptAddsAtLeastTwentyTokens) {
+  const struct {
+    std::vector<std::size_t> prompt_bytes;
+    std::uint64_t added;
+  } rows[] = {
+      {{0}, 20},  {{1}, 20},  {{3}, 20},  {{4}, 20},  {{79}, 20},
+      {{80}, 20}, {{83}, 20}, {{84}, 21}, {{85}, 21}, {{400}, 100},
+      {{0, 0, 0, 0, 0}, 100}, {{1, 79, 84}, 61},
+  };
+  for (const auto& row : rows) {
+    SessionState s = session();
+    s.tool_counts = {{"Bash", 1}};
+    for (std::size_t bytes : row.prompt_bytes) s.prompt_history.emplace_back(bytes, 'p');
+    SCOPED_TRACE(testing::PrintToString(row.prompt_bytes));
+    EXPECT_EQ(estimate_tokens(s).input, 500 + row.added);
+  }
+}
+
 // Sets or clears the model variables for one test and puts them back after.
 class IngestModelEnv : public ::testing::Test {
  protected:
