@@ -1,19 +1,9 @@
 #include "session/broadcast.hpp"
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-#include <vector>
+#include <memory>
+#include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
-
-#include "session/broadcast_wait.hpp"
 
 namespace zevra::server {
 namespace {
@@ -138,103 +128,6 @@ TEST(Broadcast, WakerFiresOnceWhenSomethingArrivesOrTheChannelCloses) {
   rx.set_waker([&] { ++fired; });
   tx.close();
   EXPECT_EQ(fired, 3);
-}
-
-// --- awaiting from coroutines ---------------------------------------------
-
-namespace asio = boost::asio;
-
-TEST(BroadcastWait, CoroutineReceivesEventsFromAnotherThreadThenClosed) {
-  asio::io_context io;
-  auto tx = std::make_unique<EventBroadcastSender>(256);
-  auto rx = tx->subscribe();
-  std::vector<int> got;
-  bool closed = false;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        for (;;) {
-          BroadcastRecv r = co_await async_recv(rx);
-          if (r.kind == Kind::Closed) {
-            closed = true;
-            co_return;
-          }
-          EXPECT_EQ(r.kind, Kind::Event);  // the producer waits, so no lag here
-          got.push_back(number_of(r));
-        }
-      },
-      asio::detached);
-  std::thread producer([&] {
-    for (int i = 0; i < 50; ++i) {
-      tx->send(numbered(i));
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    tx.reset();
-  });
-  io.run();
-  producer.join();
-  ASSERT_TRUE(closed);
-  ASSERT_EQ(got.size(), 50u);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], i);
-}
-
-TEST(BroadcastWait, FloodFromAnotherThreadIsAccountedForByEventsPlusLag) {
-  asio::io_context io;
-  auto tx = std::make_unique<EventBroadcastSender>(16);
-  auto rx = tx->subscribe();
-  std::uint64_t events = 0, skipped = 0;
-  int last = -1;
-  bool ordered = true;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        for (;;) {
-          BroadcastRecv r = co_await async_recv(rx);
-          if (r.kind == Kind::Closed) co_return;
-          if (r.kind == Kind::Lagged) {
-            skipped += r.skipped;
-            continue;
-          }
-          const int n = number_of(r);
-          ordered = ordered && n > last;
-          last = n;
-          ++events;
-        }
-      },
-      asio::detached);
-  constexpr int kSent = 20000;
-  std::thread producer([&] {
-    for (int i = 0; i < kSent; ++i) tx->send(numbered(i));
-    tx.reset();
-  });
-  io.run();
-  producer.join();
-  EXPECT_TRUE(ordered);
-  EXPECT_EQ(events + skipped, static_cast<std::uint64_t>(kSent));
-  EXPECT_EQ(last, kSent - 1);
-}
-
-TEST(BroadcastWait, CancelledWaitLosesNothing) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::io_context io;
-  EventBroadcastSender tx;
-  auto rx = tx.subscribe();
-  bool timed_out = false;
-  int received = -1;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
-        auto first = co_await (async_recv(rx) || t.async_wait(asio::use_awaitable));
-        timed_out = first.index() == 1;
-        tx.send(numbered(42));  // arrives after the cancelled wait
-        BroadcastRecv r = co_await async_recv(rx);
-        received = number_of(r);
-      },
-      asio::detached);
-  io.run();
-  EXPECT_TRUE(timed_out);
-  EXPECT_EQ(received, 42);
 }
 
 }  // namespace

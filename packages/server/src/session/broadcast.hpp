@@ -20,9 +20,8 @@
 //   - With no receiver subscribed, send() delivers to nobody and keeps nothing.
 //   - Every member is thread-safe. One receiver is used by one task at a time.
 //
-// Waiting: try_recv() never blocks. To wait, use async_recv() from
-// "session/broadcast_wait.hpp" (Boost.Asio coroutines), or register a
-// one-shot waker with set_waker().
+// Waiting: try_recv() never blocks. To wait, register a one-shot waker with
+// set_waker().
 
 #include <cstdint>
 #include <functional>
