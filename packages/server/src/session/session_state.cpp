@@ -13,13 +13,12 @@ sdk::Sender<sdk::Intervention> closed_intervention_sender() {
 }  // namespace
 
 SessionState::SessionState(std::string id_, std::string task_, std::string agent_type_, std::string preset_)
-    : id(std::move(id_)),
-      task(std::move(task_)),
-      agent_type(std::move(agent_type_)),
-      preset(std::move(preset_)),
-      event_tx(kEventBroadcastCapacity),
-      intervention_tx(closed_intervention_sender()),
-      pause_signal(false),
-      created_at(sdk::Timestamp::now()) {}
+    : event_tx(kEventBroadcastCapacity), intervention_tx(closed_intervention_sender()), pause_signal(false) {
+  id = std::move(id_);
+  task = std::move(task_);
+  agent_type = std::move(agent_type_);
+  preset = std::move(preset_);
+  created_at = sdk::Timestamp::now();
+}
 
 }  // namespace zevra::server

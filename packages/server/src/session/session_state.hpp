@@ -15,9 +15,11 @@
 //   - `id` never changes and equals the record's key in the store.
 // Counters that take values from outside add with sdk::saturating_add.
 //
-// A record is move-only (it owns the sending sides of its channels). Removing
-// it from the store destroys `event_tx`, which ends its live listeners after
-// the events still queued for them.
+// The record is SessionData (copyable: the session reports copy it as it is
+// under the store's read lock), the event ring with the hook names kept with
+// it, and the sending sides of its channels, which make it move-only.
+// Removing it from the store destroys `event_tx`, which ends its live
+// listeners after the events still queued for them.
 
 #include <cstdint>
 #include <deque>
@@ -41,36 +43,15 @@
 
 namespace zevra::server {
 
-struct SessionState {
-  static constexpr std::size_t kEventBroadcastCapacity = 256;
-  static constexpr std::size_t kInterventionCapacity = 64;
-
-  /// A fresh record: status Pending, created now, every list, map and set
-  /// empty, every counter 0, every optional empty, and new channels whose
-  /// receiving sides are already dropped (listeners subscribe to `event_tx`;
-  /// nothing ever receives from `intervention_tx` or `pause_signal`, so every
-  /// intervention offer fails with sdk::TrySendError::Closed).
-  SessionState(std::string id, std::string task, std::string agent_type, std::string preset);
-
-  SessionState(SessionState&&) noexcept = default;
-  SessionState& operator=(SessionState&&) noexcept = default;
-  SessionState(const SessionState&) = delete;
-  SessionState& operator=(const SessionState&) = delete;
-
+/// Everything a record holds but its event ring, the hook names kept with
+/// it and its channels.
+struct SessionData {
   std::string id;
   std::string task;
   std::string agent_type;
   std::string preset;
   std::optional<sdk::HealthScore> health_score;
   std::optional<sdk::HarnessRunResult> result;  // never filled: written as null
-  std::deque<sdk::AgentEvent> events;        // oldest first, at most 1000
-  std::deque<std::string> hook_names;        // batch and transcript routes only
-  EventBroadcastSender event_tx;             // capacity 256
-  // Capacity 64, receiver dropped: every try_send fails with Closed. Mutable
-  // so that pause and resume can offer under the read lock (the channel is
-  // thread-safe on its own).
-  mutable sdk::Sender<sdk::Intervention> intervention_tx;
-  SignalSender<bool> pause_signal;           // holds false, receiver dropped
   // Copy-on-write: ingestion's detectors read a snapshot of it.
   ObservationList observations;
   std::vector<sdk::Json> detections;
@@ -100,6 +81,32 @@ struct SessionState {
   sdk::Timestamp created_at;
   std::optional<sdk::Timestamp> completed_at;
   SessionStatus status = SessionStatus::Pending;
+};
+
+struct SessionState : SessionData {
+  static constexpr std::size_t kEventBroadcastCapacity = 256;
+  static constexpr std::size_t kInterventionCapacity = 64;
+
+  /// A fresh record: status Pending, created now, every list, map and set
+  /// empty, every counter 0, every optional empty, and new channels whose
+  /// receiving sides are already dropped (listeners subscribe to `event_tx`;
+  /// nothing ever receives from `intervention_tx` or `pause_signal`, so every
+  /// intervention offer fails with sdk::TrySendError::Closed).
+  SessionState(std::string id, std::string task, std::string agent_type, std::string preset);
+
+  SessionState(SessionState&&) noexcept = default;
+  SessionState& operator=(SessionState&&) noexcept = default;
+  SessionState(const SessionState&) = delete;
+  SessionState& operator=(const SessionState&) = delete;
+
+  std::deque<sdk::AgentEvent> events;        // oldest first, at most 1000
+  std::deque<std::string> hook_names;        // batch and transcript routes only
+  EventBroadcastSender event_tx;             // capacity 256
+  // Capacity 64, receiver dropped: every try_send fails with Closed. Mutable
+  // so that pause and resume can offer under the read lock (the channel is
+  // thread-safe on its own).
+  mutable sdk::Sender<sdk::Intervention> intervention_tx;
+  SignalSender<bool> pause_signal;           // holds false, receiver dropped
 };
 
 }  // namespace zevra::server
