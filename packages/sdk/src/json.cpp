@@ -128,21 +128,11 @@ inline bool needs_attention(std::uint64_t w) {
   return ((below_space | quote | backslash | w) & kHighs) != 0;
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 inline void append_control_escape(std::string& out, unsigned char c) {
   switch (c) {
     case '"': out.append("\\\"", 2); return;
     case '\\': out.append("\\\\", 2); return;
-    case '\b': out.append("\\b", 2); return;
-    case '\t': out.append("\\t", 2); return;
-    case '\n': out.append("\\n", 2); return;
-    case '\f': out.append("\\f", 2); return;
-    case '\r': out.append("\\r", 2); return;
-    default: {
-      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(esc, 6);
-    }
+    default: detail::append_json_escape(out, c);
   }
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -63,17 +62,6 @@ bool escaped_code_point(char32_t cp) {
   return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-void append_escape(std::string& out, char32_t cp) {
-  switch (cp) {
-    case '\b': out.append("\\b", 2); return;
-    case '\t': out.append("\\t", 2); return;
-    case '\n': out.append("\\n", 2); return;
-    case '\f': out.append("\\f", 2); return;
-    case '\r': out.append("\\r", 2); return;
-    default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<std::uint32_t>(cp));
-  }
-}
-
 void append_console_text(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -86,13 +74,13 @@ void append_console_text(std::string& out, std::string_view text) {
     }
     out.append(run, p);
     if (c < 0x80) {
-      append_escape(out, c);
+      sdk::detail::append_json_escape(out, c);
       ++p;
     } else {
       char32_t cp;
       const std::size_t n = sdk::detail::decode_utf8(p, end, cp);
       if (escaped_code_point(cp)) {
-        append_escape(out, cp);
+        sdk::detail::append_json_escape(out, cp);
       } else if (cp == 0xFFFD) {
         out.append("\xEF\xBF\xBD", 3);  // also the replacement of ill-formed bytes
       } else {

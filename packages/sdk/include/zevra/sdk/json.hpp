@@ -141,6 +141,25 @@ inline bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+/// Appends the escape a JSON string writes for a control character, and
+/// the same form for any other BMP character written escaped: \b \t \n \f
+/// \r, otherwise \u and four lower-case hex digits (\u001b, \u009b).
+inline void append_json_escape(std::string& out, char32_t cp) {
+  switch (cp) {
+    case '\b': out.append("\\b", 2); return;
+    case '\t': out.append("\\t", 2); return;
+    case '\n': out.append("\\n", 2); return;
+    case '\f': out.append("\\f", 2); return;
+    case '\r': out.append("\\r", 2); return;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      const char esc[6] = {'\\', 'u', kHex[(cp >> 12) & 0xF], kHex[(cp >> 8) & 0xF], kHex[(cp >> 4) & 0xF],
+                           kHex[cp & 0xF]};
+      out.append(esc, 6);
+    }
+  }
+}
+
 /// Appends the UTF-8 encoding of a Unicode scalar value.
 inline void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
