@@ -533,7 +533,10 @@ TEST_F(HttpServerTest, EventStreamUnderATimerFiringOnEveryEventLosesNone) {
       queue->push("e" + std::to_string(i) + "\n");
       if ((i * 7919) % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(700 + (i * 131) % 700));
     }
-    std::this_thread::sleep_for(5ms);
+    // A quiet spell of many intervals before the end, so that keep-alives
+    // are sent even where the events above kept the stream busy throughout
+    // (a slow, instrumented build).
+    std::this_thread::sleep_for(200ms);
     queue->finish();
   });
   const bool ended = c.read_to_end();
