@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "http/header_text.hpp"
+#include "support/json_reading.hpp"
 #include "zevra/sdk/result.hpp"
 
 namespace zevra::server {
@@ -243,7 +244,7 @@ HttpResponse Router::dispatch(const HttpRequest& req) const {
     if (!is_json_content_type(req.header("content-type")))
       return text_reply(415, "Expected request with `Content-Type: application/json`");
     if (req.body_too_large || req.body.size() > kBodyLimit) return text_reply(413, "Failed to buffer the request body: length limit exceeded");
-    auto v = sdk::parse_json(req.body);
+    auto v = sdk::parse_json(req.body, kBodyReading);
     if (!v) return text_reply(400, "Failed to parse the request body as JSON");
     call.body = std::move(*v);
   }

@@ -16,6 +16,7 @@
 #include "zevra/sdk/time.hpp"
 #include "support/console_log.hpp"
 #include "support/home_dir.hpp"
+#include "support/json_reading.hpp"
 #include "support/private_files.hpp"
 
 namespace zevra::server {
@@ -291,7 +292,7 @@ std::uint64_t load_sessions_from(const SessionStore& store, const fs::path& dir)
       log_target("zevra_server")->warn("Skipping session file {}: larger than {} MiB", path.string(),
                                        kMaxSessionFileBytes / (1024 * 1024));
     if (!text) continue;
-    auto value = sdk::parse_json(*text);
+    auto value = sdk::parse_json(*text, kSessionFileReading);
     if (!value) continue;
     SessionState session = session_from_json(*value);
     std::string key = session.id;
