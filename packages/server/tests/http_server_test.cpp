@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -24,6 +26,8 @@
 
 namespace zevra::server {
 namespace {
+
+using testing_support::ws_frame;
 
 using namespace std::chrono_literals;
 
@@ -52,15 +56,7 @@ class Client {
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
   /// Reads until `needle` has arrived (true) or the peer closes / times out.
-  bool read_until(std::string_view needle) {
-    while (buffer.find(needle) == std::string::npos) {
-      char chunk[4096];
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return false;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool read_until(std::string_view needle) { return testing_support::read_until(fd_, buffer, needle); }
   /// Reads until the peer closes; true when it did within the timeout.
   bool read_to_end() {
     for (;;) {
@@ -138,31 +134,6 @@ class QueueStream final : public EventStream {
   std::chrono::milliseconds keep_alive_;
 };
 
-/// A masked client frame (RFC 6455) with `payload`, or only its header when
-/// `declared` gives a length whose payload is never sent.
-std::string ws_frame(std::uint8_t opcode, std::string_view payload, bool fin = true,
-                     std::optional<std::uint64_t> declared = std::nullopt) {
-  const std::uint64_t len = declared.value_or(payload.size());
-  std::string f;
-  f.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
-  if (len < 126) {
-    f.push_back(static_cast<char>(0x80 | len));
-  } else if (len < 65536) {
-    f.push_back(static_cast<char>(0x80 | 126));
-    for (int i = 1; i >= 0; --i) f.push_back(static_cast<char>((len >> (8 * i)) & 0xff));
-  } else {
-    f.push_back(static_cast<char>(0x80 | 127));
-    for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((len >> (8 * i)) & 0xff));
-  }
-  const char key[4] = {0x11, 0x22, 0x33, 0x44};
-  f.append(key, 4);
-  if (declared) return f;
-  const std::size_t head = f.size();
-  f.append(payload);
-  for (std::size_t i = 0; i < payload.size(); ++i) f[head + i] = static_cast<char>(f[head + i] ^ key[i % 4]);
-  return f;
-}
-
 /// Reads one server frame (never masked) from the client; false on close.
 bool read_ws_frame(Client& c, int& opcode, std::string& payload) {
   c.buffer.clear();
@@ -219,6 +190,11 @@ class HttpServerTest : public ::testing::Test {
     ASSERT_TRUE(server->start(2).ok());
   }
 
+  /// This server's own page origin.
+  std::string own_origin(std::string_view name = "localhost") const {
+    return "http://" + std::string(name) + ":" + std::to_string(port);
+  }
+
   /// Short bounds for every kind of silence.
   static HttpServer::Options short_bounds() {
     HttpServer::Options o;
@@ -238,6 +214,22 @@ class HttpServerTest : public ::testing::Test {
     for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_EQ(head.find("\r\nserver:"), std::string::npos) << c.buffer;
     c.buffer.clear();
+  }
+
+  /// Opens an event stream on session s1 and reads its header.
+  void open_stream(Client& c) {
+    c.send("GET /stream/s1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(c.read_until("\r\n\r\n"));
+  }
+
+  /// Opens a WebSocket subscribed to session s1; the client's buffer is left empty.
+  void open_subscribed_ws(Client& c) {
+    open_ws(c);
+    c.send(ws_frame(1, R"({"action":"subscribe","session_id":"s1"})"));
+    int op = 0;
+    std::string payload;
+    ASSERT_TRUE(read_ws_frame(c, op, payload));
+    EXPECT_EQ(payload, R"({"event":"subscribed","session_id":"s1"})");
   }
 
   void publish(int i) {
@@ -292,6 +284,19 @@ TEST_F(HttpServerTest, RefusalsOnTheWire) {
       {"GET /hello HTTP/1.1\r\nHost: evil.test\r\n\r\n", "HTTP/1.1 403"},
       {"DELETE /hello HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 405"},
       {"GARBAGE\r\n\r\n", "HTTP/1.1 400"},
+      // Host must be there, once; Origin at most once, even when every value
+      // would pass on its own.
+      {"GET /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.0 400"},
+      {"GET /hello HTTP/1.1\r\nHost: localhost\r\nhost: localhost\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /hello HTTP/1.1\r\nHost: localhost\r\nOrigin: " + own_origin() + "\r\nOrigin: " + own_origin() +
+           "\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"PUT /echo HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2097153\r\n\r\n", "HTTP/1.1 400"},
+      // An absolute-form target is checked by the host it names.
+      {"GET http://evil.example/hello HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 403"},
+      {"GET http://localhost:" + std::to_string(port) + "/hello HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 200"},
   };
   for (const auto& tc : cases) {
     Client c(port);
@@ -299,6 +304,53 @@ TEST_F(HttpServerTest, RefusalsOnTheWire) {
     ASSERT_TRUE(c.read_until("\r\n\r\n")) << tc.request;
     EXPECT_EQ(c.buffer.rfind(tc.status_line, 0), 0u) << c.buffer;
   }
+}
+
+// Every kind of request from a page of another port or scheme of this
+// machine is refused before it reaches a route; the server's own pages, under
+// each loopback name, get through.
+TEST_F(HttpServerTest, OnlyThisServersOwnPagesPassTheOriginCheck) {
+  std::atomic<int> deleted{0};
+  router->add("DELETE", "/things/{id}", {.path_text = true}, [&deleted](RouteCall&) {
+    ++deleted;
+    return json_reply({{"deleted", true}});
+  });
+  start(HttpServer::Options{});
+  struct Kind {
+    const char* name;
+    std::string head;  // the request line and fields before Origin
+    const char* accepted;
+  };
+  const Kind kinds[] = {
+      {"GET", "GET /hello HTTP/1.1\r\nHost: localhost\r\n", "HTTP/1.1 200"},
+      {"DELETE", "DELETE /things/x HTTP/1.1\r\nHost: localhost\r\n", "HTTP/1.1 200"},
+      {"preflight", "OPTIONS /things/x HTTP/1.1\r\nHost: localhost\r\nAccess-Control-Request-Method: DELETE\r\n",
+       "HTTP/1.1 200"},
+      {"WebSocket", std::string(kUpgrade, std::strlen(kUpgrade) - 2), "HTTP/1.1 101"},
+      {"event stream", "GET /stream/s1 HTTP/1.1\r\nHost: localhost\r\n", "HTTP/1.1 200"},
+  };
+  const std::string foreign[] = {
+      "http://localhost:5173", "http://127.0.0.1:" + std::to_string(port + 1), "https://localhost:" + std::to_string(port),
+      "http://[::1]:8888",     "null",                                          "http://evil.test",
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& origin : foreign) {
+      Client c(port);
+      c.send(kind.head + "Origin: " + origin + "\r\n\r\n");
+      ASSERT_TRUE(c.read_until("\r\n\r\n")) << kind.name << " " << origin;
+      EXPECT_EQ(c.buffer.rfind("HTTP/1.1 403", 0), 0u) << kind.name << " " << origin << ": " << c.buffer;
+      EXPECT_EQ(c.buffer.find("access-control-allow-origin"), std::string::npos) << c.buffer;
+    }
+    for (const char* name : {"localhost", "127.0.0.1", "[::1]"}) {
+      Client c(port);
+      c.send(kind.head + "Origin: " + own_origin(name) + "\r\n\r\n");
+      ASSERT_TRUE(c.read_until("\r\n\r\n")) << kind.name << " " << name;
+      EXPECT_EQ(c.buffer.rfind(kind.accepted, 0), 0u) << kind.name << " " << name << ": " << c.buffer;
+      EXPECT_NE(c.buffer.find("access-control-allow-origin: " + own_origin(name) + "\r\n"), std::string::npos)
+          << c.buffer;
+    }
+  }
+  EXPECT_EQ(deleted.load(), 3);
 }
 
 TEST_F(HttpServerTest, EventStreamSendsEventsKeepAliveAndEndsOnShutdown) {
@@ -423,19 +475,15 @@ TEST_F(HttpServerTest, AnswersAndLiveFeedsAreNeverCutOff) {
     return c.read_until("{\"slow\":true}");
   });
   Client sse(port);
-  sse.send("GET /stream/s1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  ASSERT_TRUE(sse.read_until("\r\n\r\n"));
+  open_stream(sse);
   Client ws(port);
-  open_ws(ws);
-  ws.send(ws_frame(1, R"({"action":"subscribe","session_id":"s1"})"));
-  int op = 0;
-  std::string payload;
-  ASSERT_TRUE(read_ws_frame(ws, op, payload));
-  EXPECT_EQ(payload, R"({"event":"subscribed","session_id":"s1"})");
+  open_subscribed_ws(ws);
 
   std::this_thread::sleep_for(1200ms);  // four times every bound, the peers silent
   publish(7);
   EXPECT_TRUE(sse.read_until("\"text\":\"d7\""));
+  int op = 0;
+  std::string payload;
   ASSERT_TRUE(read_ws_frame(ws, op, payload));
   EXPECT_NE(payload.find("\"text\":\"d7\""), std::string::npos) << payload;
   EXPECT_TRUE(slow.get());

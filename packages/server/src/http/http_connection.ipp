@@ -17,6 +17,17 @@ bool is_parse_error(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+/// What makes a request header unusable whatever its route: the Host field
+/// names what the request is for and the Origin field who sends it, so each
+/// must be unambiguous. Null when there is nothing wrong.
+const char* header_fault(const http::request_header<>& h) {
+  const auto hosts = h.count(http::field::host);
+  if (hosts == 0) return "Missing Host header";
+  if (hosts > 1) return "More than one Host header";
+  if (h.count(http::field::origin) > 1) return "More than one Origin header";
+  return nullptr;
+}
+
 }  // namespace
 
 /// Writes `res`; its body is moved into the message, not copied.
@@ -67,7 +78,7 @@ net::awaitable<void> HttpServer::Impl::Connection::write_then_close(HttpResponse
 /// checks) and closes the connection.
 net::awaitable<void> HttpServer::Impl::Connection::answer_and_close(const http::request_header<>& header,
                                                                     unsigned status, std::string text) {
-  HttpResponse res = server.router->refuse(to_request(header, {}), text_reply(status, std::move(text)));
+  HttpResponse res = server.router->refuse(to_request(header, {}, local_port), text_reply(status, std::move(text)));
   co_await write_then_close(res, header.version());
 }
 
@@ -76,7 +87,7 @@ net::awaitable<void> HttpServer::Impl::Connection::answer_and_close(const http::
 /// checks; other routes and the page answer as usual). The connection then
 /// closes.
 net::awaitable<void> HttpServer::Impl::Connection::answer_oversized(const http::request_header<>& header) {
-  HttpRequest req = to_request(header, {});
+  HttpRequest req = to_request(header, {}, local_port);
   req.body_too_large = true;
   HttpResponse res = server.router->handle(req);
   if (res.websocket || res.event_stream)
@@ -110,6 +121,14 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     first = false;
 
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    if (!ec || ec == http::error::body_limit) {
+      if (const char* fault = header_fault(parser.get().base())) {
+        phase = Phase::Busy;
+        HttpResponse bad = text_reply(400, fault);
+        co_await write_then_close(bad, parser.get().version());
+        co_return;
+      }
+    }
     if (ec == http::error::body_limit) {
       phase = Phase::Busy;
       co_await answer_oversized(parser.get().base());
@@ -166,7 +185,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     http::request<http::string_body> msg = parser.release();
     const bool keep_alive_wanted = msg.keep_alive();
     const unsigned version = msg.version();
-    HttpRequest req = to_request(msg.base(), std::move(msg.body()));
+    HttpRequest req = to_request(msg.base(), std::move(msg.body()), local_port);
     HttpResponse res = server.router->handle(req);
     req.body = std::string();
     hold.release();

@@ -15,6 +15,9 @@
 // and an established live feed are never cut off. The number of connections
 // is capped so that descriptors stay free for the listener and for file
 // writes; past the cap new connections wait in the listen queue.
+//
+// Every request must carry exactly one Host field and at most one Origin
+// field (else 400); the router checks what they name.
 
 #include <chrono>
 #include <cstddef>

@@ -87,14 +87,22 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
       : server(srv),
         options(srv.options),
         id(id_),
+        local_port(local_port_of(socket)),
         executor(socket.get_executor()),
         stream(std::move(socket)),
         keep_alive(executor) {}
   ~Connection() { server.forget(id); }
 
+  static std::uint16_t local_port_of(const tcp::socket& s) {
+    beast::error_code ec;
+    const auto ep = s.local_endpoint(ec);
+    return ec ? 0 : ep.port();
+  }
+
   Impl& server;
   const Options& options;
   std::uint64_t id;
+  std::uint16_t local_port;
   net::any_io_executor executor;
   beast::tcp_stream stream;
   net::steady_timer keep_alive;   // an event stream's keep-alive clock
