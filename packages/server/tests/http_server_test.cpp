@@ -1,11 +1,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -64,6 +66,20 @@ class Client {
       ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
       if (n == 0) return true;
       if (n < 0) return false;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  /// True once the peer has closed (within `limit`); what arrives before
+  /// goes to the buffer.
+  bool closed_within(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) <= 0) return false;
+      char chunk[4096];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n <= 0) return n == 0 || errno == ECONNRESET;
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
   }
@@ -134,6 +150,32 @@ class QueueStream final : public EventStream {
   std::chrono::milliseconds keep_alive_;
 };
 
+/// Holds a handler until the test lets it go.
+class Gate {
+ public:
+  void enter_and_wait() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  bool wait_entered(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
 /// Reads one server frame (never masked) from the client; false on close.
 bool read_ws_frame(Client& c, int& opcode, std::string& payload) {
   c.buffer.clear();
@@ -172,6 +214,10 @@ class HttpServerTest : public ::testing::Test {
       return stream::open_stream(feed_subscribe(state), c.path_text, 150ms);
     });
     router->add("GET", "/ws", {.websocket = true}, [state = AppState::make(store)](RouteCall&) { return ws_handler(state); });
+    router->add("GET", "/hold", {}, [this](RouteCall&) {
+      gate.enter_and_wait();
+      return json_reply({{"held", true}});
+    });
     router->add("GET", "/queue", {}, [this](RouteCall&) {
       HttpResponse r;
       r.headers.emplace_back("content-type", "text/event-stream");
@@ -180,7 +226,10 @@ class HttpServerTest : public ::testing::Test {
     });
     start(HttpServer::Options{});
   }
-  void TearDown() override { server->shutdown(1s); }
+  void TearDown() override {
+    gate.release();
+    server->shutdown(1s);
+  }
 
   void start(HttpServer::Options options) {
     if (server) server->shutdown(1s);
@@ -240,6 +289,7 @@ class HttpServerTest : public ::testing::Test {
 
   SessionStore store = new_store();
   std::shared_ptr<Router> router;
+  Gate gate;
   std::shared_ptr<QueueStream> queue = std::make_shared<QueueStream>(1ms);
   std::unique_ptr<HttpServer> server;
   std::uint16_t port = 0;
@@ -467,6 +517,43 @@ TEST_F(HttpServerTest, IdlePeersAreClosedAfterTheirBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 }
 
+// A body that trickles in is closed once its grace has passed, although it
+// never pauses long; one that keeps well above the floor is read whole.
+TEST_F(HttpServerTest, BodyUnderTheMinimumAverageRateIsClosedAfterItsGrace) {
+  auto options = HttpServer::Options{};
+  options.body_timeout = 30s;
+  options.body_rate_grace = 300ms;
+  options.body_min_rate = 1024;
+  start(options);
+  const std::string head =
+      "PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 40002\r\n\r\n";
+
+  Client trickle(port);
+  trickle.set_timeout(5s);
+  trickle.send(head + "\"");
+  const auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - t0 < 5s) {
+    closed = trickle.closed_within(50ms);
+    if (!closed) trickle.try_send("x");
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_EQ(trickle.buffer, "");
+
+  // About 40 KiB/s over a second: far above the floor, and past the grace.
+  Client steady(port);
+  steady.set_timeout(5s);
+  steady.send(head + "\"");
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(100ms);
+    steady.send(std::string(4000, 'y'));
+  }
+  steady.send("\"");
+  ASSERT_TRUE(steady.read_until("\r\n\r\n"));
+  EXPECT_EQ(steady.buffer.rfind("HTTP/1.1 200", 0), 0u) << steady.buffer.substr(0, 200);
+}
+
 TEST_F(HttpServerTest, AnswersAndLiveFeedsAreNeverCutOff) {
   start(short_bounds());
   auto slow = std::async(std::launch::async, [this] {
@@ -516,22 +603,71 @@ TEST_F(HttpServerTest, WebSocketFramesOfAtMost16MiBMessagesLarger) {
   EXPECT_TRUE(c.read_to_end());
 }
 
-TEST_F(HttpServerTest, ConnectionCapHoldsNewClientsUntilAnIdleOneCloses) {
-  auto options = short_bounds();
-  options.header_timeout = 500ms;
-  options.max_connections = 3;
+TEST_F(HttpServerTest, AtTheCapTheOldestWaitingConnectionMakesRoomForANewOne) {
+  auto options = HttpServer::Options{};
+  options.max_connections = 5;
   start(options);
-  EXPECT_EQ(server->max_connections(), 3u);
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(port));
-  for (int i = 0; i < 100 && server->connection_count() < 3; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(server->connection_count(), 3u);
-  Client late(port);  // waits in the listen queue
-  late.send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_LE(server->connection_count(), 3u);
+  EXPECT_EQ(server->max_connections(), 5u);
+  auto wait_count = [&](std::size_t n) {
+    for (int i = 0; i < 1000 && server->connection_count() != n; ++i) std::this_thread::sleep_for(5ms);
+    return server->connection_count() == n;
+  };
+  const std::string get_hello = "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  // Live feeds and a request being answered are never closed for room.
+  Client sse(port);
+  open_stream(sse);
+  Client ws(port);
+  open_subscribed_ws(ws);
+  Client held(port);
+  held.send("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_TRUE(gate.wait_entered(5s));
+  // Two requests still arriving: the older a silent connection, the newer a
+  // body that stopped half way.
+  Client silent(port);
+  ASSERT_TRUE(wait_count(4));
+  Client half(port);
+  half.send("PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{");
+  ASSERT_TRUE(wait_count(5));
+
+  // Each new client is answered at once, the oldest waiting one closed for it.
+  Client first(port);
+  first.send(get_hello);
+  ASSERT_TRUE(first.read_until("world"));
+  EXPECT_TRUE(silent.closed_within(3s));
+  EXPECT_FALSE(half.closed_within(0ms));
+  Client second(port);  // first, kept alive, now waits for its next request
+  second.send(get_hello);
+  ASSERT_TRUE(second.read_until("world"));
+  EXPECT_TRUE(half.closed_within(3s));
+  EXPECT_FALSE(first.closed_within(0ms));
+  Client third(port);
+  third.send(get_hello);
+  ASSERT_TRUE(third.read_until("world"));
+  EXPECT_TRUE(first.closed_within(3s));
+
+  // With only feeds and a request being answered left, a new client waits
+  // for the answer to go out; nothing is cut.
+  Client sse2(port);
+  open_stream(sse2);  // second makes room for it
+  EXPECT_TRUE(second.closed_within(3s));
+  Client sse3(port);
+  open_stream(sse3);
+  EXPECT_TRUE(third.closed_within(3s));
+  ASSERT_TRUE(wait_count(5));
+  Client late(port);
+  late.send(get_hello);
+  EXPECT_FALSE(late.closed_within(300ms));
+  EXPECT_EQ(late.buffer, "");
+  gate.release();
+  EXPECT_TRUE(held.read_until("{\"held\":true}"));
   EXPECT_TRUE(late.read_until("world"));
-  for (auto& c : idle) EXPECT_TRUE(c->read_to_end());
+
+  publish(3);
+  for (Client* feed : {&sse, &sse2, &sse3}) EXPECT_TRUE(feed->read_until("\"text\":\"d3\""));
+  int op = 0;
+  std::string payload;
+  ASSERT_TRUE(read_ws_frame(ws, op, payload));
+  EXPECT_NE(payload.find("\"text\":\"d3\""), std::string::npos) << payload;
 }
 
 TEST_F(HttpServerTest, ReceiveBudgetRefusesBodiesPastIt) {

@@ -2,7 +2,8 @@
 //
 // Bounds on what a peer can hold: the read buffer never grows past the
 // header limit plus one read; the header must arrive whole within the header
-// timeout; a body may pause at most the body timeout and counts against the
+// timeout; a body may pause at most the body timeout, must keep up the
+// minimum average rate once its grace has passed, and counts against the
 // server's receive budget; a keep-alive connection waits at most the idle
 // timeout for its next request. Once a request is complete nothing cuts its
 // answer short.
@@ -95,12 +96,24 @@ net::awaitable<void> HttpServer::Impl::Connection::answer_oversized(const http::
   co_await write_then_close(res, header.version());
 }
 
+/// When the body read about to start must have ended: after the longest
+/// pause, and once the grace from `start` has passed, when the average rate
+/// of `received` bytes since `start` would fall under the floor.
+auto HttpServer::Impl::Connection::body_deadline(Clock::time_point start, std::uint64_t received) const
+    -> Clock::time_point {
+  const auto pause_bound = Clock::now() + options.body_timeout;
+  if (options.body_min_rate == 0) return pause_bound;
+  const std::chrono::microseconds earned(received * 1000000 / options.body_min_rate);
+  return std::min(pause_bound, start + std::max<Clock::duration>(options.body_rate_grace, earned));
+}
+
 net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
   // Room for a whole header and one read; a peer that needs more (an endless
   // chunk extension or trailer section) is refused.
   beast::flat_buffer buffer(options.header_limit + kReadChunk);
   bool first = true;
   for (;;) {
+    waiting_since = Clock::now().time_since_epoch().count();
     phase = Phase::Reading;
     if (stop_requested) co_return;
     http::request_parser<http::string_body> parser;
@@ -141,25 +154,29 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
       }
       co_return;
     }
-    phase = Phase::Busy;
     // A body whose last transfer coding is not chunked has no length this
     // server can know: refuse it rather than read the rest as a new request.
     if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+      phase = Phase::Busy;
       co_await answer_and_close(parser.get().base(), 400, "Transfer-Encoding must end with chunked");
       co_return;
     }
+    phase = Phase::Receiving;
     if (const auto expect = parser.get()[http::field::expect]; iequals(expect, "100-continue")) {
       stream.expires_never();
       http::response<http::empty_body> cont{http::status::continue_, 11};
       co_await http::async_write(stream, cont, net::use_awaitable);
     }
-
+    const auto body_start = Clock::now();
+    std::uint64_t body_received = 0;
     Impl::BudgetHold hold(server);
     while (!parser.is_done()) {
-      stream.expires_after(options.body_timeout);
+      stream.expires_at(body_deadline(body_start, body_received));
       auto [bec, bn] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+      body_received += bn;
       const bool over_budget = !bec && !hold.grow_to(parser.get().body().size());
       if (bec || over_budget) {
+        phase = Phase::Busy;
         // What was received is dropped before the answer, so the budget
         // does not wait for the client to read it.
         received_large = received_large || hold.was_large();
@@ -180,6 +197,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
         co_return;
       }
     }
+    phase = Phase::Busy;
     stream.expires_never();
 
     http::request<http::string_body> msg = parser.release();
