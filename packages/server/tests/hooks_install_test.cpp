@@ -123,10 +123,9 @@ TEST(HookInstall, FreshHomeGetsPortFileScriptsAndSettings) {
   const std::string folder_text = hooks::hook_folder_text(folder);
   const hooks::HookCommands commands = hooks::hook_commands(folder_text, 3000);
   EXPECT_EQ(commands.node, "node " + folder.string() + "/observe_hook.mjs --port 3000");
+  // One Node.js entry per event: no PowerShell command off Windows.
   for (std::string_view event : hooks::kHookEvents)
-    EXPECT_EQ(commands_of(settings, std::string(event)),
-              (std::vector<std::string>{commands.node, commands.powershell}))
-        << event;
+    EXPECT_EQ(commands_of(settings, std::string(event)), std::vector<std::string>{commands.node}) << event;
   EXPECT_EQ(mode_of(settings), 0600u);
   EXPECT_EQ(mode_of(home.path() / ".claude"), 0700u);
   EXPECT_TRUE(temp_files_in(folder).empty());
@@ -242,7 +241,7 @@ TEST(HookInstall, WrongShapesSkipOnlyWhatTheyWouldBreak) {
   auto v = sdk::parse_json(read_text(settings));
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)["hooks"]["Stop"], Json::parse(R"({"matcher": ""})"));
-  EXPECT_EQ(commands_of(settings, "PreToolUse").size(), 2u);
+  EXPECT_EQ(commands_of(settings, "PreToolUse").size(), 1u);
   EXPECT_TRUE(log.has_start("warn " + settings.string() + ": the hooks of Stop are not a list"))
       << testing::PrintToString(log.lines());
   EXPECT_TRUE(log.has("info Zevra hooks registered for port 3000"));
@@ -280,7 +279,7 @@ TEST(HookInstall, HomeFolderComesFromTheEnvironment) {
   }
   EXPECT_EQ(read_text(fs::path(windowsish) / ".zevra" / "port"), "4001");
   const auto commands = commands_of(fs::path(windowsish) / ".claude" / "settings.json", "Stop");
-  ASSERT_EQ(commands.size(), 2u);
+  ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0], "node " + home.path().string() + "/C:/Users/dev/.zevra/observe_hook.mjs --port 4001");
 
   // Neither set: the current folder.
@@ -305,7 +304,7 @@ TEST(HookInstall, HookFolderThatCannotBeMadeIsLoggedAndTheRestGoesOn) {
   EXPECT_EQ(read_text(home.path() / ".zevra"), "a file where the folder belongs");
   EXPECT_TRUE(log.has_start("warn Could not write JS hook: Not a directory")) << testing::PrintToString(log.lines());
   EXPECT_TRUE(log.has_start("warn Could not write PS1 hook: Not a directory"));
-  EXPECT_EQ(commands_of(home.path() / ".claude" / "settings.json", "Stop").size(), 2u);
+  EXPECT_EQ(commands_of(home.path() / ".claude" / "settings.json", "Stop").size(), 1u);
   EXPECT_TRUE(log.has("info Zevra hooks registered for port 3000"));
 }
 

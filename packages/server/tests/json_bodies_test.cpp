@@ -214,7 +214,7 @@ TEST(LoneSurrogates, WebSocketMessagesReadThemToo) {
 // file is refused and left alone.
 TEST(LoneSurrogates, TheSettingsFileIsStillRefused) {
   const auto merge = hooks::merge_hook_settings(std::string_view(R"({"note":"\ud83d"})"),
-                                                hooks::hook_commands("/h/.zevra", 3000));
+                                                hooks::registered_commands(hooks::hook_commands("/h/.zevra", 3000)));
   EXPECT_EQ(merge.outcome, hooks::SettingsMerge::Outcome::Refused);
 }
 

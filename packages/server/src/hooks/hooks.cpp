@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -38,7 +39,7 @@ std::error_code write_script(const fs::path& folder, std::string_view name) {
 // Merges the commands into the settings file. Returns false when the file was
 // left untouched because it could not be read or merged into; every reason is
 // logged.
-bool register_commands(const fs::path& settings_path, const HookCommands& commands) {
+bool register_commands(const fs::path& settings_path, const std::vector<std::string>& commands) {
   auto log = hooks_log();
   const std::string shown = settings_path.string();
 
@@ -99,7 +100,7 @@ void install_hooks(const fs::path& home, std::uint16_t port) {
   if (auto error = write_script(folder, kPowerShellScript)) log->warn("Could not write PS1 hook: {}", error.message());
 
   const HookCommands commands = hook_commands(hook_folder_text(folder), port);
-  if (register_commands(home / ".claude" / "settings.json", commands))
+  if (register_commands(home / ".claude" / "settings.json", registered_commands(commands)))
     log->info("Zevra hooks registered for port {}", port);
 }
 
