@@ -254,11 +254,20 @@ inline void newline_indent(std::string& out, std::size_t depth) {
 // The JSON text of a value: compact, or indented by two spaces per level.
 // The punctuation hooks are flattened so that their one-character appends
 // stay inline in the walk, as fast as a hand-written loop.
-template <bool Pretty>
+// With RawBinary, a binary value's bytes are copied out as JSON text.
+template <bool Pretty, bool RawBinary = false>
 struct JsonEmitter {
   std::string& out;
 
-  bool leaf(const Json& v) { return write_leaf(out, v); }
+  bool leaf(const Json& v) {
+    if constexpr (RawBinary) {
+      if (const auto* raw = v.get_ptr<const Json::binary_t*>()) {
+        out.append(reinterpret_cast<const char*>(raw->data()), raw->size());
+        return true;
+      }
+    }
+    return write_leaf(out, v);
+  }
   [[gnu::flatten]] void open(bool is_object) { out.push_back(is_object ? '{' : '['); }
   [[gnu::flatten]] void close(bool is_object, std::size_t depth) {
     if constexpr (Pretty) newline_indent(out, depth);
@@ -281,9 +290,9 @@ struct JsonEmitter {
   }
 };
 
-template <bool Pretty>
+template <bool Pretty, bool RawBinary = false>
 void write_walk(std::string& out, const Json& root) {
-  detail::walk_json(root, JsonEmitter<Pretty>{out});
+  detail::walk_json(root, JsonEmitter<Pretty, RawBinary>{out});
 }
 
 }  // namespace
@@ -301,6 +310,12 @@ std::string to_json_text(const Json& v) {
 std::string to_json_pretty(const Json& v) {
   std::string out;
   write_json_pretty(out, v);
+  return out;
+}
+
+std::string to_json_pretty_raw(const Json& v) {
+  std::string out;
+  write_walk<true, true>(out, v);
   return out;
 }
 

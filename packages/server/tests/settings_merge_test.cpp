@@ -173,6 +173,13 @@ TEST(SettingsMerge, TableOfExistingFiles) {
       {"top-level list", "[1]", Outcome::Refused, {}, {"not a JSON object"}},
       {"top-level text", "\"x\"", Outcome::Refused, {}, {"not a JSON object"}},
       {"top-level number", "3", Outcome::Refused, {}, {"not a JSON object"}},
+      {"a number beyond the doubles", R"({"limit":1e400})", Outcome::Refused, {}, {"not valid JSON"}},
+      {"a lone surrogate escape", R"({"theme":"\ud800"})", Outcome::Refused, {}, {"not valid JSON"}},
+      {"a key held twice", R"({"theme":"dark","theme":"light"})", Outcome::Refused, {},
+       {"holds the key \"theme\" twice"}},
+      {"a key held twice deeper down", R"({"hooks":{},"env":{"A":"1","B":[{"x":1,"x":1}]}})", Outcome::Refused, {},
+       {"holds the key \"x\" twice"}},
+      {"nested too deep", std::string(1001, '[') + std::string(1001, ']'), Outcome::Refused, {}, {"deeper than 1000"}},
       {"hooks is a list", R"({"hooks":[]})", Outcome::Refused, {}, {"\"hooks\" value is not an object"}},
       {"hooks is null", R"({"hooks":null})", Outcome::Refused, {}, {"\"hooks\" value is not an object"}},
   };
@@ -246,6 +253,45 @@ TEST(SettingsMerge, RegisteredFileIsLeftAloneEvenWhenNotInOurLayout) {
   const SettingsMerge m = merge_hook_settings(text, kCommands);
   EXPECT_EQ(m.outcome, Outcome::Unchanged);
   EXPECT_TRUE(m.text.empty());
+}
+
+TEST(SettingsMerge, NumbersKeepTheTextTheyWereWrittenWith) {
+  const std::vector<std::string> numbers = {
+      "123456789012345678901234567890",
+      "-123456789012345678901234567890",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "1.50",
+      "1E2",
+      "1e+2",
+      "2.5E-07",
+      "-0",
+      "-0.0",
+      "0",
+      "0.1000000000000000055511151231257827",
+      "1.0000000000000000000000000000000000000001",
+      "100000000000000000000000.0",
+  };
+  // The same file with a marker text where the numbers stand gives the
+  // layout: the numbers must come out exactly where the markers do.
+  const std::string shape = R"({"z":@,"env":{"n":[@,{"k":@}],"s":"\"-1.50\\","7":[]},"a":@})";
+  auto replace_all = [](std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+      text.replace(at, what.size(), with);
+    return text;
+  };
+  const SettingsMerge layout = merge_hook_settings(replace_all(shape, "@", "\"@\""), kCommands);
+  ASSERT_EQ(layout.outcome, Outcome::Changed);
+  for (const auto& number : numbers) {
+    SCOPED_TRACE(number);
+    const SettingsMerge m = merge_hook_settings(replace_all(shape, "@", number), kCommands);
+    ASSERT_EQ(m.outcome, Outcome::Changed);
+    EXPECT_EQ(m.text, replace_all(layout.text, "\"@\"", number));
+    // Once registered, the file is left as it is.
+    EXPECT_EQ(merge_hook_settings(m.text, kCommands).outcome, Outcome::Unchanged);
+  }
 }
 
 TEST(SettingsMerge, NumbersAndTextsOfOtherKeysKeepTheirValues) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "hooks/hook_commands.hpp"
+#include "hooks/settings_json.hpp"
 #include "zevra/sdk/json.hpp"
 
 namespace zevra::server::hooks {
@@ -45,9 +46,9 @@ SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const
   Json settings = Json::object();
   bool changed = false;
   if (current) {
-    auto parsed = sdk::parse_json(*current);
-    if (!parsed) return refused("it is not valid JSON");
-    settings = std::move(*parsed);
+    SettingsJson read = read_settings_json(*current);
+    if (!read.value) return refused(std::move(read.problem));
+    settings = std::move(*read.value);
     if (settings.is_null()) {
       settings = Json::object();
       changed = true;
@@ -119,7 +120,7 @@ SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const
 
   if (changed) {
     result.outcome = SettingsMerge::Outcome::Changed;
-    result.text = sdk::to_json_pretty(settings);
+    result.text = sdk::to_json_pretty_raw(settings);
   }
   return result;
 }

@@ -30,6 +30,11 @@ void write_json_pretty(std::string& out, const Json& v);
 
 std::string to_json_text(const Json& v);
 std::string to_json_pretty(const Json& v);
+/// As to_json_pretty, except that a binary value is written as its bytes,
+/// unchanged: the way to put back JSON text kept as it was read (a number
+/// with its original digits). The caller vouches that each such text is one
+/// valid JSON value; the other writers write a binary value as null.
+std::string to_json_pretty_raw(const Json& v);
 
 /// Appends a double by the number rule (null for NaN and the infinities).
 void write_json_number(std::string& out, double v);
