@@ -48,6 +48,7 @@ bool register_commands(const fs::path& settings_path, const std::vector<std::str
   fs::path target = settings_path;
   std::optional<std::string> current;
   mode_t mode = kNewSettingsMode;
+  bool read_only = false;
   std::error_code ec;
   const fs::file_status link_status = fs::symlink_status(settings_path, ec);
   if (link_status.type() == fs::file_type::not_found) {
@@ -60,13 +61,22 @@ bool register_commands(const fs::path& settings_path, const std::vector<std::str
       return false;
     }
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (::stat(target.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+      read_only = (st.st_mode & S_IWUSR) == 0;
+    }
   }
 
   SettingsMerge merge = merge_hook_settings(current, commands);
   if (merge.outcome == SettingsMerge::Outcome::Refused) {
     for (const auto& problem : merge.problems)
       log->warn("{} left untouched, hooks not registered: {}", shown, problem);
+    return false;
+  }
+  if (merge.outcome == SettingsMerge::Outcome::Changed && read_only) {
+    // The user took away their own write permission: the file is not ours to
+    // replace.
+    log->warn("{} left untouched, hooks not registered: it is read-only", shown);
     return false;
   }
   for (const auto& problem : merge.problems) log->warn("{}: {}", shown, problem);
