@@ -717,15 +717,16 @@ TEST_F(HttpServerTest, EventStreamUnderATimerFiringOnEveryEventLosesNone) {
       queue->push("e" + std::to_string(i) + "\n");
       if ((i * 7919) % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(700 + (i * 131) % 700));
     }
-    // A quiet spell of many intervals before the end, so that keep-alives
-    // are sent even where the events above kept the stream busy throughout
-    // (a slow, instrumented build).
-    std::this_thread::sleep_for(200ms);
-    queue->finish();
   });
-  const bool ended = c.read_to_end();
+  // Every event arrives; then, the stream being idle, a keep-alive does too
+  // (however busy a slow build kept the stream before), and only then does
+  // the stream end.
+  const bool all_arrived = c.read_until("e" + std::to_string(kEvents - 1) + "\n");
   publisher.join();
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(all_arrived);
+  ASSERT_TRUE(c.read_until(":k\n"));
+  queue->finish();
+  ASSERT_TRUE(c.read_to_end());
   int keep_alives = 0;
   std::vector<int> got = pieces_of(c.buffer, &keep_alives);
   ASSERT_EQ(got.size(), std::size_t(kEvents));
