@@ -67,6 +67,20 @@ std::uint64_t count_of(const Json& v, std::string_view key) {
   return 0;
 }
 
+std::optional<sdk::Timestamp> time_of(const Json& v, std::string_view key) {
+  if (auto text = optional_text_of(v, key)) return sdk::parse_rfc3339(*text);
+  return std::nullopt;
+}
+
+// An object of tool name to count; entries that are not counts are skipped.
+void read_tool_counts(const Json& v, std::string_view key, ToolCounter counter, SessionState& s) {
+  const Json* counts = sdk::find_member(v, key);
+  if (counts == nullptr || !counts->is_object()) return;
+  for (const auto& [tool, n] : *counts->get_ptr<const Json::object_t*>()) {
+    if (auto count = sdk::read_count(n)) add_tool_count(s, counter, tool, *count);
+  }
+}
+
 // The name of a temporary file that a save makes: "<name>.json" + infix + six
 // letters or digits.
 bool is_save_temp_name(std::string_view name) {
@@ -182,6 +196,10 @@ Json session_to_json(const SessionState& s) {
 SessionState session_from_json(const Json& v) {
   SessionState s(text_or(v, "id", ""), text_or(v, "task", ""), text_or(v, "agent_type", "solo"),
                  text_or(v, "preset", "solo"));
+  // An unreadable creation time leaves the time of loading; an unreadable
+  // completion time leaves none.
+  if (auto created = time_of(v, "created_at")) s.created_at = *created;
+  s.completed_at = time_of(v, "completed_at");
   s.event_count = count_of(v, "event_count");
   s.total_input_tokens = count_of(v, "total_input_tokens");
   s.total_output_tokens = count_of(v, "total_output_tokens");
@@ -199,7 +217,8 @@ SessionState session_from_json(const Json& v) {
       if (ev.ok()) newest_first.push_back(std::move(ev.value()));
     }
     for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) push_event(s, std::move(*it));
-    s.event_count = s.events.size();
+    // The file keeps only the newest events; the counter keeps the rest.
+    s.event_count = std::max<std::uint64_t>(s.event_count, s.events.size());
   }
 
   s.subagent_count = count_of(v, "subagent_count");
@@ -208,6 +227,15 @@ SessionState session_from_json(const Json& v) {
   if (const Json* prompts = sdk::find_member(v, "prompt_history"); prompts != nullptr && prompts->is_array()) {
     for (const Json& p : *prompts) {
       if (auto t = sdk::read_string(p)) append_prompt(s, std::string(*t));
+    }
+  }
+
+  read_tool_counts(v, "tool_counts", ToolCounter::Calls, s);
+  read_tool_counts(v, "tool_errors", ToolCounter::Errors, s);
+  if (const Json* pressure = sdk::find_member(v, "context_pressure_history");
+      pressure != nullptr && pressure->is_array()) {
+    for (const Json& p : *pressure) {
+      if (auto r = sdk::read_number(p)) append_pressure(s, *r);
     }
   }
 

@@ -3,8 +3,10 @@
 // <home>/.zevra/sessions, written by every save and read once at start-up.
 //
 // A file keeps identity, status, counters, model, stop reason, prompt
-// history, health score and the newest 200 events (newest first); loading
-// restores those (events oldest first) and starts everything else afresh.
+// history, health score, creation and completion times, tool counters,
+// context-pressure samples and the newest 200 events (newest first); loading
+// restores those (events oldest first; the event counter never below the
+// number of events loaded) and starts everything else afresh.
 //
 // File names: each byte of the id outside A-Z a-z 0-9 '-' '_' is written as
 // %XX (upper-case hex), so no id leaves the folder; a name longer than 200

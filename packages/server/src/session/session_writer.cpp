@@ -97,4 +97,12 @@ void append_prompt(SessionState& s, std::string prompt) {
   drop_oldest_over(s.prompt_history, kPromptHistoryLimit);
 }
 
+void add_tool_count(SessionState& s, ToolCounter counter, std::string_view tool, std::uint64_t n) {
+  auto& counts = counter == ToolCounter::Calls ? s.tool_counts : s.tool_errors;
+  auto& count = counts.try_emplace(std::string(tool), 0).first->second;
+  count = sdk::saturating_add(count, n);
+}
+
+void append_pressure(SessionState& s, double ratio) { s.context_pressure_history.push_back(ratio); }
+
 }  // namespace zevra::server

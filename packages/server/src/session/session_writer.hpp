@@ -18,8 +18,10 @@
 // listeners (`event_tx`) so that they see events in stored order.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "zevra/sdk/events.hpp"
 #include "zevra/sdk/json.hpp"
@@ -70,5 +72,15 @@ void record_findings(SessionState& s, const StepFindings& findings, bool mark_re
 
 /// Appends one prompt to `prompt_history`, dropping the oldest past 50.
 void append_prompt(SessionState& s, std::string prompt);
+
+/// A session's two tool counters.
+enum class ToolCounter { Calls, Errors };
+
+/// Adds `n` to the tool's entry of `tool_counts` (Calls) or `tool_errors`
+/// (Errors); a missing entry starts at 0, and the sum stops at 2^64-1.
+void add_tool_count(SessionState& s, ToolCounter counter, std::string_view tool, std::uint64_t n = 1);
+
+/// Appends one sample to `context_pressure_history`.
+void append_pressure(SessionState& s, double ratio);
 
 }  // namespace zevra::server

@@ -79,10 +79,10 @@ std::string counted_tool(const BookkeepingInput& in, BookkeepingRules rules) {
 
 void count_tool_use(SessionState& s, const BookkeepingInput& in, BookkeepingRules rules) {
   const std::string tool = counted_tool(in, rules);
-  ++s.tool_counts[tool];
+  add_tool_count(s, ToolCounter::Calls, tool);
   if (const sdk::Json* is_error = member(in.payload, "is_error"); is_error && is_error->is_boolean() &&
                                                                    is_error->get<bool>()) {
-    ++s.tool_errors[tool];
+    add_tool_count(s, ToolCounter::Errors, tool);
   }
   if (auto ms = count_member(in.payload, "duration_ms"))
     s.total_tool_duration_ms = sdk::saturating_add(s.total_tool_duration_ms, *ms);
@@ -98,7 +98,7 @@ void by_hook_name(SessionState& s, const BookkeepingInput& in, BookkeepingRules 
   const std::string_view hook = in.hook_name;
   if (hook == "PreCompact") {
     if (const sdk::Json* ratio = member(in.payload, "context_ratio")) {
-      if (auto r = sdk::read_number(*ratio)) s.context_pressure_history.push_back(*r);
+      if (auto r = sdk::read_number(*ratio)) append_pressure(s, *r);
     }
   } else if (hook == "PostToolUse") {
     count_tool_use(s, in, rules);
@@ -115,8 +115,8 @@ void by_hook_name(SessionState& s, const BookkeepingInput& in, BookkeepingRules 
       append_prompt(s, std::string(*prompt));
   } else if (hook == "PostToolUseFailure") {
     const std::string tool = counted_tool(in, rules);
-    ++s.tool_errors[tool];
-    ++s.tool_counts[tool];
+    add_tool_count(s, ToolCounter::Errors, tool);
+    add_tool_count(s, ToolCounter::Calls, tool);
   }
 }
 
