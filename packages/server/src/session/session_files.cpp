@@ -7,7 +7,10 @@
 #include <system_error>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <spdlog/logger.h>
 
@@ -107,6 +110,33 @@ void remove_leftover_temp_files(const fs::path& dir) {
     if (is_save_temp_name(it->path().filename().string())) leftovers.push_back(it->path());
   }
   for (const fs::path& p : leftovers) fs::remove(p, ec);
+}
+
+// Why a text that parse_json refused is not a session file. The text must be
+// UTF-8 before it can be JSON. parse_json refuses, beyond the JSON grammar,
+// only documents nested deeper than it takes; a text that the grammar alone
+// accepts (the check builds no value, so depth costs it nothing) was refused
+// for that.
+std::string refusal_reason(std::string_view text) {
+  if (!sdk::detail::is_valid_utf8(text)) return "not valid UTF-8";
+  bool grammatical = false;
+  try {
+    grammatical = Json::accept(text);
+  } catch (...) {
+  }
+  return grammatical ? "nested too deeply" : "not valid JSON";
+}
+
+// A session file's JSON value, or why the file is skipped.
+std::variant<Json, std::string> read_session_file(const fs::path& path) {
+  std::error_code error;
+  std::optional<std::string> text = read_file(path, error, kMaxSessionFileBytes);
+  if (!text) {
+    if (error == std::errc::file_too_large) return fmt::format("larger than {} MiB", kMaxSessionFileBytes >> 20);
+    return "cannot be read: " + error.message();
+  }
+  if (std::optional<Json> value = sdk::parse_json(*text)) return std::move(*value);
+  return refusal_reason(*text);
 }
 
 bool has_json_extension(const std::string& name) {
@@ -313,15 +343,14 @@ std::uint64_t load_sessions_from(const SessionStore& store, const fs::path& dir)
     if (ec) break;
     const fs::path path = it->path();
     if (!has_json_extension(path.filename().string())) continue;
-    std::error_code read_error;
-    auto text = read_file(path, read_error, kMaxSessionFileBytes);
-    if (read_error == std::errc::file_too_large)
-      log_target("zevra_server")->warn("Skipping session file {}: larger than {} MiB", path.string(),
-                                       kMaxSessionFileBytes / (1024 * 1024));
-    if (!text) continue;
-    auto value = sdk::parse_json(*text);
-    if (!value) continue;
-    SessionState session = session_from_json(*value);
+    std::variant<Json, std::string> value = read_session_file(path);
+    if (const std::string* reason = std::get_if<std::string>(&value)) {
+      // A session that is not restored is worth a line: the user would
+      // otherwise find it gone without a word.
+      log_target("zevra_server")->warn("Skipping session file {}: {}", path.string(), *reason);
+      continue;
+    }
+    SessionState session = session_from_json(std::get<Json>(value));
     std::string key = session.id;
     store.with_write([&](SessionMap& m) { m.insert_or_assign(std::move(key), std::move(session)); });
     ++count;

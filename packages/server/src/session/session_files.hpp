@@ -22,8 +22,12 @@
 // with its path and the system's reason, once per run of failures: the next
 // warning for that file comes only after it has been saved again. Loading
 // first removes the temporary files a crash mid-save left behind, refuses
-// files over kMaxSessionFileBytes (warn) and keeps at most the newest
-// kMaxLoadedEvents events of a file.
+// files over kMaxSessionFileBytes and keeps at most the newest
+// kMaxLoadedEvents events of a file. Every "*.json" file that does not load
+// is named in one warning (target "zevra_server"): "Skipping session file
+// {path}: {reason}", the reason one of "cannot be read: {system's reason}",
+// "larger than 64 MiB", "not valid UTF-8", "not valid JSON", "nested too
+// deeply".
 //
 // Both operations block on file I/O: run them off the network threads (for
 // instance on a thread pool) and never while holding the store's lock. They
@@ -75,9 +79,9 @@ std::size_t save_sessions_to(const SessionStore& store, const std::filesystem::p
 SaveCounts save_sessions_counted(const SessionStore& store, const std::filesystem::path& dir);
 
 /// Reads every "*.json" file of session_dir() into the store (an id already
-/// stored is replaced); unreadable and unparsable files are skipped, files
-/// over kMaxSessionFileBytes too (with a warning). Leftover temporary files of
-/// an interrupted save are removed first. Returns the number of files
+/// stored is replaced); files that cannot be read or parsed, or are over
+/// kMaxSessionFileBytes, are skipped with a warning. Leftover temporary files
+/// of an interrupted save are removed first. Returns the number of files
 /// inserted.
 std::uint64_t load_sessions(const SessionStore& store);
 std::uint64_t load_sessions_from(const SessionStore& store, const std::filesystem::path& dir);
