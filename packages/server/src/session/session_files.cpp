@@ -54,9 +54,10 @@ Json count_map(const std::map<std::string, std::uint64_t>& m) {
   return o;
 }
 
+// A text of the file, within the bound every text of a record keeps.
 std::optional<std::string> optional_text_of(const Json& v, std::string_view key) {
   if (const Json* m = sdk::find_member(v, key)) {
-    if (auto s = sdk::read_string(*m)) return std::string(*s);
+    if (auto s = sdk::read_string(*m)) return bounded_text(std::string(*s));
   }
   return std::nullopt;
 }
@@ -271,7 +272,10 @@ SessionState session_from_json(const Json& v) {
 
   if (const Json* health = sdk::find_member(v, "health_score"); health != nullptr && health->is_object()) {
     auto hs = sdk::HealthScore::deserialize(*health);
-    if (hs.ok()) s.health_score = std::move(hs.value());
+    if (hs.ok()) {
+      s.health_score = std::move(hs.value());
+      s.health_score->agent_id = bounded_text(std::move(s.health_score->agent_id));
+    }
   }
 
   if (const Json* status = sdk::find_member(v, "status")) {
