@@ -128,16 +128,17 @@ std::string refusal_reason(std::string_view text) {
   return grammatical ? "nested too deeply" : "not valid JSON";
 }
 
-// A session file's JSON value, or why the file is skipped.
-std::variant<Json, std::string> read_session_file(const fs::path& path) {
+// A session file's JSON value, or why the file is skipped. `text` holds the
+// file's bytes afterwards; one text serves every file of a load, so that
+// reading a file allocates nothing once the text has room for the largest.
+std::variant<Json, std::string> read_session_file(const fs::path& path, std::string& text) {
   std::error_code error;
-  std::optional<std::string> text = read_file(path, error, kMaxSessionFileBytes);
-  if (!text) {
+  if (!read_file_into(path, text, error, kMaxSessionFileBytes)) {
     if (error == std::errc::file_too_large) return fmt::format("larger than {} MiB", kMaxSessionFileBytes >> 20);
     return "cannot be read: " + error.message();
   }
-  if (std::optional<Json> value = sdk::parse_json(*text)) return std::move(*value);
-  return refusal_reason(*text);
+  if (std::optional<Json> value = sdk::parse_json(text)) return std::move(*value);
+  return refusal_reason(text);
 }
 
 bool has_json_extension(const std::string& name) {
@@ -343,11 +344,12 @@ std::uint64_t load_sessions_from(const SessionStore& store, const fs::path& dir)
   if (ec) return 0;
 
   std::uint64_t count = 0;
+  std::string text;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path path = it->path();
     if (!has_json_extension(path.filename().string())) continue;
-    std::variant<Json, std::string> value = read_session_file(path);
+    std::variant<Json, std::string> value = read_session_file(path, text);
     if (const std::string* reason = std::get_if<std::string>(&value)) {
       // A session that is not restored is worth a line: the user would
       // otherwise find it gone without a word.
