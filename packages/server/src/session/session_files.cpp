@@ -19,6 +19,7 @@
 #include "zevra/sdk/time.hpp"
 #include "support/console_log.hpp"
 #include "support/home_dir.hpp"
+#include "support/json_reading.hpp"
 #include "support/private_files.hpp"
 
 namespace zevra::server {
@@ -114,10 +115,12 @@ void remove_leftover_temp_files(const fs::path& dir) {
 }
 
 // Why a text that parse_json refused is not a session file. The text must be
-// UTF-8 before it can be JSON. parse_json refuses, beyond the JSON grammar,
-// only documents nested deeper than it takes; a text that the grammar alone
-// accepts (the check builds no value, so depth costs it nothing) was refused
-// for that.
+// UTF-8 before it can be JSON. Beyond the JSON grammar, parse_json refuses
+// only documents nested deeper than kSessionFileReading allows (it reads
+// lone surrogate escapes as U+FFFD); so a text that the grammar alone
+// accepts was refused for its depth. The grammar check builds no value, so
+// depth costs it nothing. (A text both too deep and holding a lone surrogate
+// escape, which the grammar check refuses, reads as not valid JSON.)
 std::string refusal_reason(std::string_view text) {
   if (!sdk::detail::is_valid_utf8(text)) return "not valid UTF-8";
   bool grammatical = false;
@@ -137,7 +140,7 @@ std::variant<Json, std::string> read_session_file(const fs::path& path, std::str
     if (error == std::errc::file_too_large) return fmt::format("larger than {} MiB", kMaxSessionFileBytes >> 20);
     return "cannot be read: " + error.message();
   }
-  if (std::optional<Json> value = sdk::parse_json(text)) return std::move(*value);
+  if (std::optional<Json> value = sdk::parse_json(text, kSessionFileReading)) return std::move(*value);
   return refusal_reason(text);
 }
 
