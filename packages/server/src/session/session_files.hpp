@@ -23,7 +23,9 @@
 // warning for that file comes only after it has been saved again. Loading
 // first removes the temporary files a crash mid-save left behind, refuses
 // files over kMaxSessionFileBytes and keeps at most the newest
-// kMaxLoadedEvents events of a file. Every "*.json" file that does not load
+// kMaxLoadedEvents events of a file; it fills the record through the session
+// writer, so a file holds no more after a load and a save than the byte
+// bounds of session_writer.hpp allow. Every "*.json" file that does not load
 // is named in one warning (target "zevra_server"): "Skipping session file
 // {path}: {reason}", the reason one of "cannot be read: {system's reason}",
 // "larger than 64 MiB", "not valid UTF-8", "not valid JSON", "nested too
