@@ -30,9 +30,10 @@
 //   - kToolNameBytes (256): a longer tool name is cut to that many file bytes.
 //   - kPressureHistoryLimit (1000) context-pressure samples, the oldest
 //     dropped first.
-//   - kSessionTextBytes (2 MiB, the largest request body): the id, task,
-//     agent type, preset, model name, stop reason and health score's agent
-//     id are cut to that many file bytes.
+//   - kSessionTextBytes (2 MiB, the largest request body): the task, model
+//     name, stop reason and health score's agent id are cut to that many
+//     file bytes; the loader cuts the id, agent type and preset of a file the
+//     same way (no request can carry longer ones).
 // Together, with the fixed keys and counters, a file stays under 51 MiB.
 //
 // All functions work on a record the caller holds under the store's write
