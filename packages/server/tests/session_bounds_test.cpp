@@ -192,6 +192,13 @@ TEST(SessionBounds, PromptsPressureAndToolCountersAreBounded) {
   ASSERT_EQ(s.prompt_history.size(), kPromptHistoryLimit);
   EXPECT_EQ(s.prompt_history.front(), "q10");
 
+  // Hook names kept beside events: a batch may name its hook with up to a
+  // whole body's bytes; a thousand of those are not held.
+  store_event_with_hook(s, AgentEvent::ToolCallStart{"agent", "Read", nullptr, kAt}, tagged("hook", 1 << 20));
+  ASSERT_EQ(s.hook_names.size(), 1u);
+  EXPECT_EQ(s.hook_names[0].substr(0, 5), "hook-");
+  EXPECT_LE(text_file_bytes(s.hook_names[0]), kHookNameBytes);
+
   for (int i = 0; i < 1005; ++i) append_pressure(s, i);
   ASSERT_EQ(s.context_pressure_history.size(), kPressureHistoryLimit);
   EXPECT_EQ(s.context_pressure_history.front(), 5.0);

@@ -216,7 +216,7 @@ void store_event_with_hook(SessionState& s, sdk::AgentEvent event, std::string h
   broadcast(s, event);
   const std::optional<std::size_t> dropped = keep_event(s, std::move(event));
   if (!dropped) return;
-  s.hook_names.push_back(std::move(hook_name));
+  s.hook_names.push_back(bounded_text(std::move(hook_name), kHookNameBytes));
   for (std::size_t i = 0; i < *dropped && !s.hook_names.empty(); ++i) s.hook_names.pop_front();
 }
 

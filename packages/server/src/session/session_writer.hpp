@@ -28,6 +28,8 @@
 //     `tool_errors`: calls and errors of further tools are counted under
 //     kOtherToolsName, "(other tools)", so the totals stay right.
 //   - kToolNameBytes (256): a longer tool name is cut to that many file bytes.
+//   - kHookNameBytes (256): the same for a hook name kept beside an event (not
+//     in the file, but up to a thousand of them are held in memory).
 //   - kPressureHistoryLimit (1000) context-pressure samples, the oldest
 //     dropped first.
 //   - kSessionTextBytes (2 MiB, the largest request body): the task, model
@@ -66,6 +68,7 @@ inline constexpr std::size_t kEventRingBytes = std::size_t{32} << 20;
 inline constexpr std::size_t kPromptHistoryBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kToolNameLimit = 500;
 inline constexpr std::size_t kToolNameBytes = 256;
+inline constexpr std::size_t kHookNameBytes = 256;
 inline constexpr std::string_view kOtherToolsName = "(other tools)";
 inline constexpr std::size_t kPressureHistoryLimit = 1000;
 inline constexpr std::size_t kSessionTextBytes = std::size_t{2} << 20;
