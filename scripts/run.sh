@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and installs the module, and runs the main job.
+# Installs what is missing, builds and installs the module into the project's
+# Python environment (.venv), and runs the main job: the dashboard server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-PY=${PYTHON:-python3}
-"$PY" -m pip install -q --no-build-isolation .
-cd /tmp && exec "$PY" "$OLDPWD/scripts/main.py" "$@"
+export PATH="$PWD/.venv/bin:$PATH" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+bash scripts/install_module.sh
+cd /tmp && exec python "$OLDPWD/scripts/main.py" "$@"

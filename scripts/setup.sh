@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs whatever is missing to build and test the project, on Debian 12 or
-# 13. Safe to run again: it installs nothing that is already there.
+# 13, and prepares the project's own Python environment, `.venv` in the
+# checkout. Safe to run again: it installs nothing that is already there.
+#
+# The environment is made from `$PYTHON` when set, else from `python3`. Debian's
+# own interpreter is "externally managed" and refuses pip installs outside a
+# virtual environment, so everything Python goes into `.venv`, whichever
+# interpreter made it; run.sh and test.sh put `.venv/bin` first on PATH.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
@@ -10,9 +17,11 @@ apt_pkgs=(g++ pkg-config nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev
           libgtest-dev libgmock-dev libbenchmark-dev ccache
           chromium)  # the dashboard's browser tests drive Debian's Chromium, never a downloaded one
 
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+
 missing=()
 for p in "${apt_pkgs[@]}"; do
-  [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 
 # Boost 1.81 or newer: Debian 12 ships it as libboost1.81-dev, Debian 13 as libboost-dev.
@@ -25,6 +34,11 @@ fi
 updated=0
 apt_update() {
   if [ "$updated" = 0 ]; then $SUDO apt-get update -qq; updated=1; fi
+}
+apt_install() {
+  apt_update
+  echo "setup: installing $*"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$@" >/dev/null
 }
 
 if [ "$boost_ok" = 0 ]; then
@@ -39,13 +53,34 @@ if [ "$boost_ok" = 0 ]; then
   fi
 fi
 
-if [ "${#missing[@]}" -gt 0 ]; then
-  apt_update
-  echo "setup: installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+if [ "${#missing[@]}" -gt 0 ]; then apt_install "${missing[@]}"; fi
 
-PY=${PYTHON:-python3}
+# --- the project's Python environment ----------------------------------------
+BASE_PY=${PYTHON:-python3}
+VENV=.venv
+venv_ok() { [ -x "$VENV/bin/python" ] && "$VENV/bin/python" -c 'import pip' 2>/dev/null; }
+
+if ! venv_ok; then
+  rm -rf "$VENV"
+  echo "setup: creating the Python environment $VENV from $("$BASE_PY" -c 'import sys; print(sys.executable)')"
+  if ! "$BASE_PY" -m venv "$VENV" >/dev/null 2>&1; then
+    # Debian splits venv (and the pip it bootstraps) out of its interpreter:
+    # python3-venv, or python3.X-venv for an interpreter of another version.
+    rm -rf "$VENV"
+    pyver=$("$BASE_PY" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+    venv_pkgs=()
+    for p in python3-venv "python$pyver-venv"; do
+      if apt-cache show "$p" >/dev/null 2>&1 || { apt_update; apt-cache show "$p" >/dev/null 2>&1; }; then
+        installed "$p" || venv_pkgs+=("$p")
+      fi
+    done
+    if [ "${#venv_pkgs[@]}" -gt 0 ]; then apt_install "${venv_pkgs[@]}"; fi
+    "$BASE_PY" -m venv "$VENV"
+  fi
+  venv_ok || { echo "setup: $VENV was made but has no pip" >&2; exit 1; }
+fi
+PY="$VENV/bin/python"
+
 py_missing=()
 "$PY" -c 'import scikit_build_core' 2>/dev/null || py_missing+=("scikit-build-core>=0.10")
 "$PY" -c 'import pytest' 2>/dev/null || py_missing+=(pytest)
@@ -53,9 +88,15 @@ py_missing=()
 "$PY" -c 'import requests' 2>/dev/null || py_missing+=(requests)
 "$PY" -c 'import websocket' 2>/dev/null || py_missing+=(websocket-client)
 "$PY" -c 'import playwright' 2>/dev/null || py_missing+=(playwright)  # driver only: no "playwright install"
-command -v cmake >/dev/null 2>&1 || py_missing+=("cmake>=3.26")
-command -v ninja >/dev/null 2>&1 || py_missing+=(ninja)
+# CMake 3.26 or newer and Ninja, from Debian when recent enough, else into the environment.
+cmake_ok=0
+if command -v cmake >/dev/null 2>&1; then
+  cv=$(cmake --version | sed -n 's/^cmake version \([0-9.]*\).*/\1/p')
+  if [ -n "$cv" ] && dpkg --compare-versions "$cv" ge 3.26; then cmake_ok=1; fi
+fi
+[ "$cmake_ok" = 1 ] || [ -x "$VENV/bin/cmake" ] || py_missing+=("cmake>=3.26")
+command -v ninja >/dev/null 2>&1 || [ -x "$VENV/bin/ninja" ] || py_missing+=(ninja)
 if [ "${#py_missing[@]}" -gt 0 ]; then
-  echo "setup: pip installing ${py_missing[*]}"
-  "$PY" -m pip install -q "${py_missing[@]}"
+  echo "setup: pip installing into $VENV: ${py_missing[*]}"
+  "$PY" -m pip install -q --disable-pip-version-check "${py_missing[@]}"
 fi

@@ -672,6 +672,93 @@ def test_connection_hints_on_the_default_port(browser, server):
         context.close()
 
 
+# What the page's own requests look like to the server (Chromium sends Origin
+# on every fetch that is not a GET or HEAD, and on every WebSocket).
+OWN_REQUESTS = """async () => {
+  const json = {'Content-Type': 'application/json'};
+  const status = async (path, init) => (await fetch(path, init)).status;
+  const out = {};
+  out.get = await status('/api/v1/sessions');
+  out.post = await status('/api/v1/ingest/event', {method: 'POST', headers: json,
+    body: JSON.stringify({hookName: 'UserPromptSubmit', sessionId: 'from-page', payload: {prompt: 'p'}})});
+  out.put = await status('/api/v1/harness', {method: 'PUT', headers: json,
+    body: JSON.stringify({type: 'detector', id: 'loop', enabled: true})});
+  out.delete = await status('/api/v1/sessions/from-page', {method: 'DELETE'});
+  out.ws = await new Promise(done => {
+    const ws = new WebSocket(location.origin.replace('http', 'ws') + '/ws');
+    ws.onopen = () => { ws.close(); done('open'); };
+    ws.onerror = () => done('refused');
+  });
+  out.sse = await new Promise(done => {
+    const es = new EventSource('/api/v1/sessions/nobody/stream');
+    es.onopen = () => { es.close(); done('open'); };
+    es.onerror = () => { es.close(); done('refused'); };
+  });
+  return out;
+}"""
+
+# The same requests from a page of another origin, to the server at `base`.
+FOREIGN_REQUESTS = """async (base) => {
+  const json = {'Content-Type': 'application/json'};
+  const outcome = async (path, init) => {
+    try { return (await fetch(base + path, init)).status; } catch (e) { return 'refused'; }
+  };
+  const out = {};
+  out.get = await outcome('/api/v1/sessions');
+  out.post = await outcome('/api/v1/ingest/event', {method: 'POST', headers: json,
+    body: JSON.stringify({hookName: 'UserPromptSubmit', sessionId: 'foreign', payload: {prompt: 'p'}})});
+  out.delete = await outcome('/api/v1/sessions/kept-by-server', {method: 'DELETE'});
+  out.ws = await new Promise(done => {
+    const ws = new WebSocket(base.replace('http', 'ws') + '/ws');
+    ws.onopen = () => { ws.close(); done('open'); };
+    ws.onerror = () => done('refused');
+  });
+  out.sse = await new Promise(done => {
+    const es = new EventSource(base + '/api/v1/sessions/kept-by-server/stream');
+    es.onopen = () => { es.close(); done('open'); };
+    es.onerror = () => { es.close(); done('refused'); };
+  });
+  return out;
+}"""
+
+
+def test_own_pages_reach_the_server_and_pages_on_other_ports_do_not(browser, server):
+    port = server.port
+    server.post("/api/v1/ingest/event", {"hookName": "UserPromptSubmit", "sessionId": "kept-by-server",
+                                         "payload": {"prompt": "p"}})
+    # Granted loopback access, as a user may grant it and other browsers do
+    # not ask for: the server alone decides.
+    context = browser.new_context(permissions=["local-network-access"])
+    try:
+        page = context.new_page()
+        # The page as served under each loopback name of the bound port ([::1]
+        # reaches the IPv4 listener through the browser's request routing).
+        page.route(f"http://[::1]:{port}/**", lambda route: route.fulfill(
+            response=route.fetch(url=server.url + urllib.parse.urlsplit(route.request.url).path)))
+        for base in (server.url, f"http://localhost:{port}", f"http://[::1]:{port}"):
+            page.goto(base + "/")
+            got = page.evaluate(OWN_REQUESTS)
+            want = {"get": 200, "post": 200, "put": 200, "delete": 200, "ws": "open", "sse": "open"}
+            if base.startswith("http://[::1]"):
+                del want["ws"], got["ws"]  # a WebSocket is not routed through the browser's interception
+            assert got == want, base
+
+        # A page served from another port or scheme of this machine.
+        for other in (f"http://localhost:{port + 1}", "http://127.0.0.1:5173", f"https://localhost:{port}"):
+            page.route(other + "/", lambda route: route.fulfill(status=200, content_type="text/html",
+                                                                body="<html><body>other</body></html>"))
+            page.goto(other + "/")
+            got = page.evaluate(FOREIGN_REQUESTS, server.url)
+            assert got == {"get": "refused", "post": "refused", "delete": "refused", "ws": "refused",
+                           "sse": "refused"}, other
+        with urllib.request.urlopen(server.url + "/api/v1/sessions/kept-by-server", timeout=10) as r:
+            assert r.status == 200
+        gone = urllib.request.Request(server.url + "/api/v1/sessions/kept-by-server", method="DELETE")
+        urllib.request.urlopen(gone, timeout=10).close()
+    finally:
+        context.close()
+
+
 # The page's own text helpers: duration text, escaping, hook entry details.
 FORMAT_CASES = [
     ("formatDuration(59)", "59s"), ("formatDuration(60)", "1m 0s"), ("formatDuration(95)", "1m 35s"),

@@ -61,9 +61,9 @@ def test_start_installs_the_hooks_and_a_second_start_keeps_the_registrations(tmp
     assert (folder / "port").read_bytes() == str(port).encode()
     for name in ("observe_hook.mjs", "observe_hook.ps1"):
         assert (folder / name).read_bytes() == (ASSETS / name).read_bytes(), name
+    # Both scripts are written, but only the Node.js one is registered off Windows.
     node = f"node {folder}/observe_hook.mjs --port {port}"
-    powershell = f"powershell -NoProfile -ExecutionPolicy Bypass -File {folder}/observe_hook.ps1 -Port {port}"
-    assert registered(home) == {event: [node, powershell] for event in EVENTS}
+    assert registered(home) == {event: [node] for event in EVENTS}
     hooks_line = [l for l in lines if "Zevra hooks registered" in l]
     assert len(hooks_line) == 1 and hooks_line[0].endswith(f" Zevra hooks registered for port {port}")
 

@@ -229,11 +229,17 @@ def test_routing_over_http(server):
         assert head.content == b""
         assert int(head.headers["content-length"]) == len(page.content)
 
-        pre = http.options(server.url + "/api/v1/ingest/event", headers={"Origin": "http://localhost:5173"}, timeout=10)
+        own = f"http://localhost:{server.port}"
+        pre = http.options(server.url + "/api/v1/ingest/event", headers={"Origin": own}, timeout=10)
         assert pre.status_code == 200
-        assert pre.headers["access-control-allow-origin"] == "http://localhost:5173"
+        assert pre.headers["access-control-allow-origin"] == own
         assert pre.headers["access-control-allow-methods"] == "*"
         assert "origin" in pre.headers["vary"]
+        # A page on another port of this machine is another site.
+        foreign = http.options(server.url + "/api/v1/ingest/event", headers={"Origin": "http://localhost:5173"},
+                               timeout=10)
+        assert foreign.status_code == 403
+        assert "access-control-allow-origin" not in foreign.headers
 
         # The size limit belongs to routes that take a JSON body (413 there,
         # after the content-type check); a path without a route answers the
@@ -253,14 +259,18 @@ def test_routing_over_http(server):
     "headers,status,error",
     [
         ({"Host": "evil.test"}, 403, "host not allowed"),
-        ({"Host": "evil.test:3000", "Origin": "http://localhost"}, 403, "host not allowed"),
+        ({"Host": "evil.test:3000", "Origin": "http://localhost:{port}"}, 403, "host not allowed"),
         ({"Origin": "http://evil.test"}, 403, "origin not allowed"),
         ({"Origin": "null"}, 403, "origin not allowed"),
+        ({"Origin": "http://localhost:5173"}, 403, "origin not allowed"),
+        ({"Origin": "https://127.0.0.1:{port}"}, 403, "origin not allowed"),
         ({"Host": "localhost"}, 200, None),
-        ({"Host": "[::1]:1", "Origin": "https://127.0.0.1:9"}, 200, None),
+        ({"Origin": "http://localhost:{port}"}, 200, None),
+        ({"Host": "[::1]:1", "Origin": "http://[::1]:{port}"}, 200, None),
     ],
 )
 def test_host_and_origin_checks(server, headers, status, error):
+    headers = {k: v.format(port=server.port) for k, v in headers.items()}
     for path in ("/", "/api/v1/sessions/x/stream", "/ws"):
         r = requests.get(server.url + path, headers=headers, timeout=10)
         if path == "/ws" and status == 200:
@@ -369,8 +379,9 @@ def test_websocket_feed(home):
 
         refused = requests.get(s.url + "/ws", headers={"Origin": "http://evil.test"}, timeout=10)
         assert refused.status_code == 403
-        with pytest.raises(websocket.WebSocketBadStatusException):
-            websocket.create_connection(ws_url, timeout=10, origin="http://evil.test")
+        for origin in ("http://evil.test", "http://localhost:5173", f"http://127.0.0.1:{s.port + 1}"):
+            with pytest.raises(websocket.WebSocketBadStatusException):
+                websocket.create_connection(ws_url, timeout=10, origin=origin)
     finally:
         code, lines, _ = s.stop()
     assert code == 0

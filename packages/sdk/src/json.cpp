@@ -244,11 +244,20 @@ inline void newline_indent(std::string& out, std::size_t depth) {
 // The JSON text of a value: compact, or indented by two spaces per level.
 // The punctuation hooks are flattened so that their one-character appends
 // stay inline in the walk, as fast as a hand-written loop.
-template <bool Pretty>
+// With RawBinary, a binary value's bytes are copied out as JSON text.
+template <bool Pretty, bool RawBinary = false>
 struct JsonEmitter {
   std::string& out;
 
-  bool leaf(const Json& v) { return write_leaf(out, v); }
+  bool leaf(const Json& v) {
+    if constexpr (RawBinary) {
+      if (const auto* raw = v.get_ptr<const Json::binary_t*>()) {
+        out.append(reinterpret_cast<const char*>(raw->data()), raw->size());
+        return true;
+      }
+    }
+    return write_leaf(out, v);
+  }
   [[gnu::flatten]] void open(bool is_object) { out.push_back(is_object ? '{' : '['); }
   [[gnu::flatten]] void close(bool is_object, std::size_t depth) {
     if constexpr (Pretty) newline_indent(out, depth);
@@ -271,9 +280,9 @@ struct JsonEmitter {
   }
 };
 
-template <bool Pretty>
+template <bool Pretty, bool RawBinary = false>
 void write_walk(std::string& out, const Json& root) {
-  detail::walk_json(root, JsonEmitter<Pretty>{out});
+  detail::walk_json(root, JsonEmitter<Pretty, RawBinary>{out});
 }
 
 }  // namespace
@@ -294,43 +303,96 @@ std::string to_json_pretty(const Json& v) {
   return out;
 }
 
+std::string to_json_pretty_raw(const Json& v) {
+  std::string out;
+  write_walk<true, true>(out, v);
+  return out;
+}
+
 // --- reading ----------------------------------------------------------------
 
 namespace {
 
-// Deeper documents are refused before parsing: copying or comparing a value
-// recurses once per level, and no JSON this system reads nests anywhere
-// near this deep.
-constexpr std::size_t kMaxParseDepth = 1000;
+// The value of the escape "\uXXXX" at text[i], or -1 when none is there.
+int unicode_escape_at(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const char c = text[k];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + digit;
+  }
+  return v;
+}
 
-bool nesting_within_limit(std::string_view text) {
+constexpr bool is_high_surrogate(int cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
+constexpr bool is_low_surrogate(int cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
+
+// What the pass before parsing found.
+struct Prepared {
+  bool within_depth = true;
+  // The text with every lone surrogate escape written as "\ufffd"; made only
+  // when there is one. The escapes have the same length, so no position moves.
+  std::optional<std::string> patched;
+};
+
+// One pass over the text before the parser sees it: deeper documents are
+// refused here (the parser itself keeps no limit), and lone surrogate escapes
+// are found when the options ask for them to be replaced. Only escapes inside
+// strings count; a backslash anywhere else makes the text invalid anyway.
+Prepared prepare(std::string_view text, const JsonReadOptions& options) {
+  Prepared out;
   std::size_t depth = 0;
   bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
     const char c = text[i];
     if (in_string) {
       if (c == '\\') {
-        ++i;
+        const int cp = options.replace_lone_surrogates ? unicode_escape_at(text, i) : -1;
+        if (is_high_surrogate(cp) && is_low_surrogate(unicode_escape_at(text, i + 6))) {
+          i += 11;  // a pair: both escapes
+        } else if (is_high_surrogate(cp) || is_low_surrogate(cp)) {
+          if (!out.patched) out.patched.emplace(text);
+          std::memcpy(out.patched->data() + i + 2, "fffd", 4);
+          i += 5;
+        } else {
+          ++i;  // the escaped character; hex digits need no skipping
+        }
       } else if (c == '"') {
         in_string = false;
       }
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxParseDepth) return false;
+      if (++depth > options.max_depth) {
+        out.within_depth = false;
+        return out;
+      }
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
-  return true;
+  return out;
 }
 
 }  // namespace
 
-std::optional<Json> parse_json(std::string_view text) {
-  if (!nesting_within_limit(text)) return std::nullopt;
+std::optional<Json> parse_json(std::string_view text, const JsonReadOptions& options) {
   try {
-    Json v = Json::parse(text.data(), text.data() + text.size(), nullptr, /*allow_exceptions=*/false);
+    const Prepared prepared = prepare(text, options);
+    if (!prepared.within_depth) return std::nullopt;
+    const std::string_view input = prepared.patched ? std::string_view(*prepared.patched) : text;
+    Json v = Json::parse(input.data(), input.data() + input.size(), nullptr, /*allow_exceptions=*/false);
     if (v.is_discarded()) return std::nullopt;
     return v;
   } catch (...) {

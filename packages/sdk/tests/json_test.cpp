@@ -363,6 +363,53 @@ TEST(JsonParse, RefusesBadText) {
   for (const auto& t : bad) EXPECT_FALSE(parse_json(t).has_value()) << t;
 }
 
+// Lone surrogate escapes read as U+FFFD when asked; every other escape and
+// every raw byte reads exactly as without the option.
+TEST(JsonParse, ReplacesLoneSurrogateEscapesWhenAsked) {
+  const zevra::sdk::JsonReadOptions lenient{.replace_lone_surrogates = true};
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600
+  struct Case {
+    const char* name;
+    std::string text;
+    Json want;
+    bool lone;  // the strict reading refuses it
+  };
+  const Case cases[] = {
+      {"high alone", R"("\ud83d")", fffd, true},
+      {"upper-case hex", R"("\uD83D")", fffd, true},
+      {"low alone", R"("\ude00")", fffd, true},
+      {"pair", R"("\ud83d\ude00")", grin, false},
+      {"upper-case pair", R"("\uD83D\uDE00")", grin, false},
+      {"high at the end", R"("cut \ud83d")", "cut " + fffd, true},
+      {"high before a non-low escape", R"("\ud83d\u0041")", fffd + "A", true},
+      {"high before a control escape", R"("\ud83d\n")", fffd + "\n", true},
+      {"two highs, then a low", R"("\ud83d\ud83d\ude00")", fffd + grin, true},
+      {"low before high", R"("\ude00\ud83d")", fffd + fffd, true},
+      {"escaped backslash, then text", R"("\\ud83d")", R"(\ud83d)", false},
+      {"escaped backslash, then a lone escape", R"("\\\ud83d")", "\\" + fffd, true},
+      {"high, then an escaped backslash and text", R"("\ud83d\\ude00")", fffd + R"(\ude00)", true},
+      {"ordinary escape", R"("\u00e9")", "\xC3\xA9", false},
+      {"in two strings", R"(["\ud83d","a\ude00b"])", Json::array({fffd, "a" + fffd + "b"}), true},
+      {"in keys", R"({"\ud83d":"\ude00","k\ud83d\ude00":1})", Json({{fffd, fffd}, {"k" + grin, 1}}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = parse_json(c.text, lenient);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, c.want);
+    EXPECT_EQ(parse_json(c.text).has_value(), !c.lone);
+  }
+
+  // Raw bytes are not escapes: ill-formed UTF-8, an encoded surrogate among
+  // them, is still refused, and so is an escape with too few hex digits or
+  // one outside a string.
+  for (const std::string bad : {"\"\xFF\"", "\"\xED\xA0\xBD\"", R"("\ud83")", R"("\ud83d\ude0")", R"([\ud83d])",
+                                R"("\ud83d)"}) {
+    EXPECT_FALSE(parse_json(bad, lenient).has_value()) << bad;
+  }
+}
+
 TEST(JsonParse, ReadsValuesWithTheirNumberKinds) {
   const auto v = parse_json(" {\"u\":5,\"i\":-5,\"f\":5.0,\"e\":1e3,\"s\":\"\\u00e9\"} ");
   ASSERT_TRUE(v.has_value());
@@ -459,6 +506,11 @@ TEST(ParseJson, RefusesDocumentsNestedTooDeep) {
   EXPECT_FALSE(parse_json(nested(300000)).has_value());
   // Brackets inside strings do not count, escaped quotes included.
   EXPECT_TRUE(parse_json("\"" + std::string(5000, '[') + "\\\"\"").has_value());
+  // A limit of the caller's own.
+  const zevra::sdk::JsonReadOptions shallow{.max_depth = 3};
+  EXPECT_TRUE(parse_json(R"({"a":[{}]})", shallow).has_value());
+  EXPECT_FALSE(parse_json(R"({"a":[{"b":[]}]})", shallow).has_value());
+  EXPECT_TRUE(parse_json(nested(zevra::sdk::kMaxJsonDepth + 1), {.max_depth = zevra::sdk::kMaxJsonDepth + 1}));
 }
 
 TEST(Utf8, WellFormedness) {

@@ -27,6 +27,7 @@
 #include "session/store.hpp"
 
 #include "loopback_client.hpp"
+#include "session_basic_fixture.hpp"
 
 namespace zevra::server {
 namespace {
@@ -62,7 +63,7 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit) {
 }
 
 /// The child: serves with the lowered limit and saves every 200 ms until killed.
-[[noreturn]] void run_child(const fs::path& home, int report_fd) {
+[[noreturn]] void run_child(const fs::path& home, int report_fd, const HttpServer::Options& options) {
   rlimit low{kChildLimit, kChildLimit};
   if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(3);
   ::setenv("HOME", home.c_str(), 1);
@@ -70,9 +71,6 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit) {
   store.with_write([](SessionMap& m) { m.emplace("kept", SessionState("kept", "task", "claude_code", "solo")); });
   PeriodicSaver saver(store, 200ms);
   App app = create_app(store, HostPolicy{});
-  HttpServer::Options options;
-  options.header_timeout = 1500ms;
-  options.idle_timeout = 1500ms;
   HttpServer server(app.router, options);
   if (server.bind(0).status != HttpServer::BindStatus::Bound || !server.start(2).ok()) ::_exit(4);
   const unsigned report[2] = {server.local_port().value(), static_cast<unsigned>(server.max_connections())};
@@ -81,62 +79,91 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit) {
   ::_exit(0);
 }
 
-TEST(DescriptorLimitTest, IdleFloodIsClosedAfterItsBoundWhileSavesGoOn) {
-  rlimit mine{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
-  const rlimit saved = mine;
-  if (mine.rlim_cur < 4096) {
-    if (mine.rlim_max < 4096) GTEST_SKIP() << "needs 4,096 descriptors for the flood";
-    mine.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &mine), 0);
+/// Runs the server in a child process under the lowered descriptor limit;
+/// this process gets room for a flood of its own. Sockets in `fds` are
+/// closed, the child killed and its home removed at the end of the test.
+class DescriptorLimitTest : public ::testing::Test {
+ protected:
+  void start_child(const HttpServer::Options& options) {
+    rlimit mine{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+    saved_ = mine;
+    if (mine.rlim_cur < 4096) {
+      if (mine.rlim_max < 4096) GTEST_SKIP() << "needs 4,096 descriptors for the flood";
+      mine.rlim_cur = 4096;
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &mine), 0);
+    }
+    restore_limit_ = true;
+
+    char tmpl[] = "/tmp/zevra-fd-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    home = tmpl;
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      run_child(home, pipe_fds[1], options);
+    }
+    ::close(pipe_fds[1]);
+    pollfd pfd{pipe_fds[0], POLLIN, 0};
+    const bool started = ::poll(&pfd, 1, 10000) == 1;
+    unsigned report[2] = {0, 0};
+    const bool read = started && ::read(pipe_fds[0], report, sizeof report) == ssize_t(sizeof report);
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(read) << "the child did not start";
+    port = static_cast<std::uint16_t>(report[0]);
+    cap = report[1];
+    ASSERT_GT(cap, 800u);
+    ASSERT_LT(cap, kChildLimit);
   }
 
-  char tmpl[] = "/tmp/zevra-fd-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path home = tmpl;
-  const fs::path sessions = home / ".zevra" / "sessions";
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    run_child(home, pipe_fds[1]);
-  }
-  ::close(pipe_fds[1]);
-  struct Cleanup {
-    pid_t child;
-    fs::path home;
-    rlimit saved;
-    std::vector<int> fds;
-    ~Cleanup() {
-      for (int fd : fds) ::close(fd);
+  void TearDown() override {
+    for (int fd : fds) ::close(fd);
+    if (child > 0) {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
-      std::error_code ec;
-      fs::remove_all(home, ec);
-      ::setrlimit(RLIMIT_NOFILE, &saved);
     }
-  } cleanup{child, home, saved, {}};
+    std::error_code ec;
+    if (!home.empty()) fs::remove_all(home, ec);
+    if (restore_limit_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
 
-  pollfd pfd{pipe_fds[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&pfd, 1, 10000), 1) << "the child did not start";
-  unsigned report[2] = {0, 0};
-  ASSERT_EQ(::read(pipe_fds[0], report, sizeof report), ssize_t(sizeof report));
-  ::close(pipe_fds[0]);
-  const auto port = static_cast<std::uint16_t>(report[0]);
-  const std::size_t cap = report[1];
-  ASSERT_GT(cap, 800u);
-  ASSERT_LT(cap, kChildLimit);
+  /// A new connection, closed at the end of the test.
+  int connect() {
+    const int fd = testing_support::connect_loopback(port);
+    if (fd >= 0) fds.push_back(fd);
+    return fd;
+  }
+
+  pid_t child = -1;
+  fs::path home;
+  std::uint16_t port = 0;
+  std::size_t cap = 0;
+  std::vector<int> fds;
+
+ private:
+  rlimit saved_{};
+  bool restore_limit_ = false;
+};
+
+bool send_all(int fd, std::string_view data) {
+  return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size());
+}
+
+TEST_F(DescriptorLimitTest, IdleFloodIsClosedAfterItsBoundWhileSavesGoOn) {
+  HttpServer::Options options;
+  options.header_timeout = 1500ms;
+  options.idle_timeout = 1500ms;
+  start_child(options);
+  if (IsSkipped()) return;
+  const fs::path sessions = home / ".zevra" / "sessions";
   ASSERT_TRUE(wait_for([&] { return has_session_file(sessions); }, 5s)) << "no first save";
 
   // More idle sockets than the child has descriptors: the rest wait in the
   // listen queue.
-  for (std::size_t i = 0; i < cap + 100; ++i) {
-    int fd = testing_support::connect_loopback(port);
-    ASSERT_GE(fd, 0) << "connect " << i;
-    cleanup.fds.push_back(fd);
-  }
+  for (std::size_t i = 0; i < cap + 100; ++i) ASSERT_GE(connect(), 0) << "connect " << i;
   const std::size_t at_cap = kChildLimit - 64;  // the default reserve stays free
   ASSERT_TRUE(wait_for([&] { return open_descriptors(child) >= at_cap - 2; }, 5s)) << open_descriptors(child);
   EXPECT_LE(open_descriptors(child), at_cap);
@@ -146,12 +173,10 @@ TEST(DescriptorLimitTest, IdleFloodIsClosedAfterItsBoundWhileSavesGoOn) {
   ASSERT_TRUE(wait_for([&] { return has_session_file(sessions); }, 1000ms)) << "the save failed at the cap";
   EXPECT_GE(open_descriptors(child), at_cap - 2) << "the flood was closed too early to tell";
 
-  // A new client is answered once the idle sockets have been closed.
-  int fresh = testing_support::connect_loopback(port);
+  // A new client is answered: the oldest idle sockets make room for it.
+  int fresh = connect();
   ASSERT_GE(fresh, 0);
-  cleanup.fds.push_back(fresh);
-  const std::string get = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-  ASSERT_EQ(::send(fresh, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+  ASSERT_TRUE(send_all(fresh, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
   timeval tv{15, 0};
   ::setsockopt(fresh, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char head[12] = {};
@@ -161,8 +186,73 @@ TEST(DescriptorLimitTest, IdleFloodIsClosedAfterItsBoundWhileSavesGoOn) {
   // The first idle sockets were closed by the server, not left open.
   for (std::size_t i = 0; i < 50; ++i) {
     char c;
-    EXPECT_EQ(::recv(cleanup.fds[i], &c, 1, 0), 0) << "socket " << i;
+    EXPECT_EQ(::recv(fds[i], &c, 1, 0), 0) << "socket " << i;
   }
+}
+
+/// The second hook payload of the recorded session (the prompt) in the
+/// envelope the hook script posts, for session "kept".
+std::string hook_post() {
+  std::string_view lines = test_fixtures::kSessionBasicJsonl;
+  lines.remove_prefix(lines.find('\n') + 1);
+  const std::string_view payload = lines.substr(0, lines.find('\n'));
+  const std::string body = R"({"agentClass":"claude-code","sessionId":"kept","agentId":"root",)"
+                           R"("hookName":"UserPromptSubmit","toolName":"","payload":)" +
+                           std::string(payload) + "}";
+  return "POST /api/v1/ingest/event HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A thousand connections that each send a request header and one body byte,
+// then nothing for long: with every connection slot taken, a new hook post
+// is still answered within the hook script's own 5 s, and the live feeds
+// opened before stay open.
+TEST_F(DescriptorLimitTest, SlowSendersDoNotLockOutAHookPost) {
+  HttpServer::Options options;
+  // Bounds far beyond the test: only making room lets the hook post in.
+  options.header_timeout = options.body_timeout = options.body_rate_grace = options.idle_timeout = 60s;
+  start_child(options);
+  if (IsSkipped()) return;
+
+  const int sse = connect();
+  ASSERT_GE(sse, 0);
+  ASSERT_TRUE(send_all(sse, "GET /api/v1/sessions/kept/stream HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  std::string sse_text;
+  ASSERT_TRUE(testing_support::read_until(sse, sse_text, "\r\n\r\n"));
+  ASSERT_EQ(sse_text.rfind("HTTP/1.1 200", 0), 0u) << sse_text;
+  const int ws = connect();
+  ASSERT_GE(ws, 0);
+  ASSERT_TRUE(send_all(ws, "GET /ws HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+  std::string ws_text;
+  ASSERT_TRUE(testing_support::read_until(ws, ws_text, "\r\n\r\n"));
+  ASSERT_EQ(ws_text.rfind("HTTP/1.1 101", 0), 0u) << ws_text;
+  ASSERT_TRUE(send_all(ws, testing_support::ws_frame(1, R"({"action":"subscribe","session_id":"kept"})")));
+  ASSERT_TRUE(testing_support::read_until(ws, ws_text, R"({"event":"subscribed","session_id":"kept"})"));
+
+  const std::string slow = "POST /api/v1/ingest/event HTTP/1.1\r\nHost: localhost\r\n"
+                           "Content-Type: application/json\r\nContent-Length: 2000\r\n\r\n{";
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = connect();
+    ASSERT_GE(fd, 0) << "connect " << i;
+    ASSERT_TRUE(send_all(fd, slow)) << i;
+  }
+  const std::size_t at_cap = kChildLimit - 64;  // the default reserve stays free
+  ASSERT_TRUE(wait_for([&] { return open_descriptors(child) >= at_cap - 2; }, 5s)) << open_descriptors(child);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const int hook = connect();  // reads time out after 5 s
+  ASSERT_GE(hook, 0);
+  ASSERT_TRUE(send_all(hook, hook_post()));
+  std::string reply;
+  ASSERT_TRUE(testing_support::read_until(hook, reply, "\r\n\r\n")) << "no answer within 5 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_LE(open_descriptors(child), at_cap);
+
+  // The feeds carry the new event.
+  EXPECT_TRUE(testing_support::read_until(sse, sse_text, "data: {\"type\":"));
+  EXPECT_TRUE(testing_support::read_until(ws, ws_text, "{\"type\":"));
 }
 
 }  // namespace

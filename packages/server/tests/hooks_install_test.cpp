@@ -123,10 +123,9 @@ TEST(HookInstall, FreshHomeGetsPortFileScriptsAndSettings) {
   const std::string folder_text = hooks::hook_folder_text(folder);
   const hooks::HookCommands commands = hooks::hook_commands(folder_text, 3000);
   EXPECT_EQ(commands.node, "node " + folder.string() + "/observe_hook.mjs --port 3000");
+  // One Node.js entry per event: no PowerShell command off Windows.
   for (std::string_view event : hooks::kHookEvents)
-    EXPECT_EQ(commands_of(settings, std::string(event)),
-              (std::vector<std::string>{commands.node, commands.powershell}))
-        << event;
+    EXPECT_EQ(commands_of(settings, std::string(event)), std::vector<std::string>{commands.node}) << event;
   EXPECT_EQ(mode_of(settings), 0600u);
   EXPECT_EQ(mode_of(home.path() / ".claude"), 0700u);
   EXPECT_TRUE(temp_files_in(folder).empty());
@@ -155,6 +154,94 @@ TEST(HookInstall, LaterStartsRewriteFilesButNotTheRegistrations) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(commands_of(settings, "Stop")[0], "node " + folder.string() + "/observe_hook.mjs --port 3000");
   EXPECT_TRUE(log.has("info Zevra hooks registered for port 3001"));
+}
+
+// A settings file in its user's own layout (keys unsorted, four-space
+// indentation, a newline at the end). Every event has a "Bash" group and then
+// an empty-matcher group holding `entries`; PreToolUse's holds `pre_tool_use`.
+std::string users_settings(const std::string& entries, const std::string& pre_tool_use) {
+  std::string text = "{\n    \"theme\": \"dark\",\n    \"cleanupPeriodDays\": 30.0,\n    \"hooks\": {";
+  for (std::size_t i = 0; i < hooks::kHookEvents.size(); ++i) {
+    const std::string event(hooks::kHookEvents[i]);
+    text += (i ? ",\n        \"" : "\n        \"") + event + "\": [{\"matcher\": \"Bash\", \"hooks\": []}, " +
+            "{\"matcher\": \"\", \"hooks\": [" + (event == "PreToolUse" ? pre_tool_use : entries) + "]}]";
+  }
+  return text + "\n    }\n}\n";
+}
+
+const std::string kOurs = R"({"type": "command", "command": "node /old/.zevra/observe_hook.mjs --port 3000"})";
+const std::string kLint = R"({"type": "command", "command": "lint.sh", "timeout": 5})";
+const std::string kNotify = R"({"command": "notify-send done", "type": "command"})";
+
+TEST(HookInstall, LaterStartLeavesOurCommandAmongOthersByteIdentical) {
+  TempDir home;
+  const fs::path settings = home.path() / ".claude" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  const std::string among_others = kLint + ", " + kOurs + ", " + kNotify;
+  const std::string text = users_settings(among_others, among_others);
+  write_text(settings, text);
+  const struct stat before = stat_of(settings);
+
+  LogCapture log;
+  hooks::install_hooks(home.path(), 3001);
+  EXPECT_EQ(read_text(settings), text);
+  EXPECT_EQ(stat_of(settings).st_ino, before.st_ino) << "the file was replaced";
+  EXPECT_TRUE(log.has("info Zevra hooks registered for port 3001")) << testing::PrintToString(log.lines());
+  EXPECT_EQ(log.lines().size(), 1u) << testing::PrintToString(log.lines());
+}
+
+TEST(HookInstall, GroupWithOnlyAnotherProgramsCommandGetsOursAppendedOnDisk) {
+  TempDir home;
+  const fs::path settings = home.path() / ".claude" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  // Everything else is registered: this append is the only change.
+  write_text(settings, users_settings(kOurs, kLint));
+
+  hooks::install_hooks(home.path(), 3001);
+  const std::string node = "node " + (home.path() / ".zevra").string() + "/observe_hook.mjs --port 3001";
+  EXPECT_EQ(commands_of(settings, "PreToolUse"), (std::vector<std::string>{"lint.sh", node}));
+  auto v = sdk::parse_json(read_text(settings));
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["hooks"]["PreToolUse"][1]["hooks"][0], Json::parse(kLint));
+  for (std::string_view event : hooks::kHookEvents) {
+    if (event == "PreToolUse") continue;
+    EXPECT_EQ(commands_of(settings, std::string(event)),
+              std::vector<std::string>{"node /old/.zevra/observe_hook.mjs --port 3000"})
+        << event;
+  }
+  // Rewritten whole in the sorted two-space layout, numbers as they were.
+  const std::string written = read_text(settings);
+  EXPECT_EQ(written.rfind("{\n  \"cleanupPeriodDays\": 30.0,\n  \"hooks\": {\n", 0), 0u) << written;
+  EXPECT_NE(written.back(), '\n');
+}
+
+TEST(HookInstall, ReadOnlySettingsFileIsLeftUntouched) {
+  TempDir home;
+  const fs::path settings = home.path() / ".claude" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  write_text(settings, R"({"theme": "dark"})");
+  ::chmod(settings.c_str(), 0444);
+  {
+    LogCapture log;
+    hooks::install_hooks(home.path(), 3000);
+    EXPECT_EQ(read_text(settings), R"({"theme": "dark"})");
+    EXPECT_EQ(mode_of(settings), 0444u);
+    EXPECT_TRUE(log.has("warn " + settings.string() + " left untouched, hooks not registered: it is read-only"))
+        << testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.has_start("info Zevra hooks registered"));
+    EXPECT_TRUE(temp_files_in(settings.parent_path()).empty());
+  }
+  // Already registered: nothing to write, so nothing to warn about.
+  const std::string registered = users_settings(kOurs, kOurs);
+  ::chmod(settings.c_str(), 0644);
+  write_text(settings, registered);
+  ::chmod(settings.c_str(), 0444);
+  {
+    LogCapture log;
+    hooks::install_hooks(home.path(), 3000);
+    EXPECT_EQ(read_text(settings), registered);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"info Zevra hooks registered for port 3000"});
+  }
 }
 
 TEST(HookInstall, UnusableSettingsFilesAreLeftUntouched) {
@@ -242,7 +329,7 @@ TEST(HookInstall, WrongShapesSkipOnlyWhatTheyWouldBreak) {
   auto v = sdk::parse_json(read_text(settings));
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)["hooks"]["Stop"], Json::parse(R"({"matcher": ""})"));
-  EXPECT_EQ(commands_of(settings, "PreToolUse").size(), 2u);
+  EXPECT_EQ(commands_of(settings, "PreToolUse").size(), 1u);
   EXPECT_TRUE(log.has_start("warn " + settings.string() + ": the hooks of Stop are not a list"))
       << testing::PrintToString(log.lines());
   EXPECT_TRUE(log.has("info Zevra hooks registered for port 3000"));
@@ -280,7 +367,7 @@ TEST(HookInstall, HomeFolderComesFromTheEnvironment) {
   }
   EXPECT_EQ(read_text(fs::path(windowsish) / ".zevra" / "port"), "4001");
   const auto commands = commands_of(fs::path(windowsish) / ".claude" / "settings.json", "Stop");
-  ASSERT_EQ(commands.size(), 2u);
+  ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0], "node " + home.path().string() + "/C:/Users/dev/.zevra/observe_hook.mjs --port 4001");
 
   // Neither set: the current folder.
@@ -305,7 +392,7 @@ TEST(HookInstall, HookFolderThatCannotBeMadeIsLoggedAndTheRestGoesOn) {
   EXPECT_EQ(read_text(home.path() / ".zevra"), "a file where the folder belongs");
   EXPECT_TRUE(log.has_start("warn Could not write JS hook: Not a directory")) << testing::PrintToString(log.lines());
   EXPECT_TRUE(log.has_start("warn Could not write PS1 hook: Not a directory"));
-  EXPECT_EQ(commands_of(home.path() / ".claude" / "settings.json", "Stop").size(), 2u);
+  EXPECT_EQ(commands_of(home.path() / ".claude" / "settings.json", "Stop").size(), 1u);
   EXPECT_TRUE(log.has("info Zevra hooks registered for port 3000"));
 }
 

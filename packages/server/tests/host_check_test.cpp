@@ -29,17 +29,75 @@ TEST(HostPolicyTest, HostHeaderTable) {
   for (const auto& c : cases) EXPECT_EQ(policy.host_allowed(c.value), c.allowed) << c.value;
 }
 
+// Only the server's own pages (http, a loopback name, the port the request
+// came in on) and the extra names pass; a page on another port of this
+// machine is as foreign as any other site.
 TEST(HostPolicyTest, OriginTable) {
-  const HostPolicy policy = HostPolicy::from_list("dash.test");
-  const HostCase cases[] = {
-      {"http://localhost:3000", true},   {"https://127.0.0.1", true},     {"http://[::1]:8080", true},
-      {"HTTP://LocalHost:5", true},      {"http://dash.test:4444", true}, {"https://dash.test", true},
-      {"null", false},                   {"file://localhost", false},     {"ws://localhost:3000", false},
-      {"http://localhost:3000/", false}, {"http://evil.test", false},     {"http://localhost.evil.test", false},
-      {"localhost:3000", false},         {"http://", false},              {"http://127.0.0.1@evil.test", false},
-      {"http://localhost.:3000", false}, {"http://localhost.", false},    {"https://dash.test.", false},
+  const HostPolicy policy = HostPolicy::from_list("dash.test, box.test:9000, tls.test:443");
+  struct OriginCase {
+    const char* origin;
+    std::uint16_t own_port;
+    bool allowed;
   };
-  for (const auto& c : cases) EXPECT_EQ(policy.origin_allowed(c.value), c.allowed) << c.value;
+  const OriginCase cases[] = {
+      // The server's own origin under each loopback name.
+      {"http://localhost:3000", 3000, true},
+      {"http://127.0.0.1:3000", 3000, true},
+      {"http://[::1]:3000", 3000, true},
+      {"HTTP://LocalHost:3000", 3000, true},
+      {" http://localhost:3000 ", 3000, true},
+      {"http://localhost", 80, true},  // the default port is left out
+      {"http://localhost:80", 80, true},
+      // Other ports and schemes of this machine.
+      {"http://localhost:5173", 3000, false},
+      {"http://127.0.0.1:3001", 3000, false},
+      {"http://[::1]:8888", 3000, false},
+      {"http://localhost", 3000, false},
+      {"http://localhost:3000", 0, false},  // port unknown
+      {"https://localhost:3000", 3000, false},
+      {"https://127.0.0.1:3000", 3000, false},
+      {"https://[::1]:3000", 3000, false},
+      {"https://localhost", 443, false},
+      {"ws://localhost:3000", 3000, false},
+      {"file://localhost", 3000, false},
+      // Opaque and malformed origins.
+      {"null", 3000, false},
+      {"", 3000, false},
+      {"http://", 3000, false},
+      {"localhost:3000", 3000, false},
+      {"http://localhost:3000/", 3000, false},
+      {"http://localhost.:3000", 3000, false},
+      {"http://127.0.0.1@localhost:3000", 3000, false},
+      {"http://127.0.0.1:3000@evil.test", 3000, false},
+      {"http://::1:3000", 3000, false},
+      {"http://[::2]:3000", 3000, false},
+      {"http://127.0.0.2:3000", 3000, false},
+      // Extra names: without a port every port and both schemes; with a
+      // port only that one, the default counting when it is left out.
+      {"http://dash.test", 3000, true},
+      {"https://dash.test:4444", 3000, true},
+      {"HTTPS://DASH.TEST", 3000, true},
+      {"http://box.test:9000", 3000, true},
+      {"https://box.test:9000", 3000, true},
+      {"http://box.test:9001", 3000, false},
+      {"http://box.test", 3000, false},
+      {"https://tls.test", 3000, true},
+      {"https://tls.test:443", 3000, true},
+      {"http://tls.test", 3000, false},
+      {"https://dash.test.", 3000, false},
+      {"http://evil.test", 3000, false},
+      {"http://localhost.evil.test:3000", 3000, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(policy.origin_allowed(c.origin, c.own_port), c.allowed) << c.origin << " on port " << c.own_port;
+}
+
+// A loopback origin listed as an extra name is allowed on purpose.
+TEST(HostPolicyTest, ListedLoopbackOriginIsAllowed) {
+  const HostPolicy policy = HostPolicy::from_list("localhost:5173");
+  EXPECT_TRUE(policy.origin_allowed("http://localhost:5173", 3000));
+  EXPECT_FALSE(policy.origin_allowed("http://localhost:5174", 3000));
+  EXPECT_FALSE(HostPolicy{}.origin_allowed("http://localhost:5173", 3000));
 }
 
 TEST(HostPolicyTest, EmptyPolicyAllowsOnlyLoopback) {

@@ -1,12 +1,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -24,6 +28,8 @@
 
 namespace zevra::server {
 namespace {
+
+using testing_support::ws_frame;
 
 using namespace std::chrono_literals;
 
@@ -52,15 +58,7 @@ class Client {
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
   /// Reads until `needle` has arrived (true) or the peer closes / times out.
-  bool read_until(std::string_view needle) {
-    while (buffer.find(needle) == std::string::npos) {
-      char chunk[4096];
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return false;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool read_until(std::string_view needle) { return testing_support::read_until(fd_, buffer, needle); }
   /// Reads until the peer closes; true when it did within the timeout.
   bool read_to_end() {
     for (;;) {
@@ -68,6 +66,20 @@ class Client {
       ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
       if (n == 0) return true;
       if (n < 0) return false;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  /// True once the peer has closed (within `limit`); what arrives before
+  /// goes to the buffer.
+  bool closed_within(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) <= 0) return false;
+      char chunk[4096];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n <= 0) return n == 0 || errno == ECONNRESET;
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
   }
@@ -138,30 +150,31 @@ class QueueStream final : public EventStream {
   std::chrono::milliseconds keep_alive_;
 };
 
-/// A masked client frame (RFC 6455) with `payload`, or only its header when
-/// `declared` gives a length whose payload is never sent.
-std::string ws_frame(std::uint8_t opcode, std::string_view payload, bool fin = true,
-                     std::optional<std::uint64_t> declared = std::nullopt) {
-  const std::uint64_t len = declared.value_or(payload.size());
-  std::string f;
-  f.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
-  if (len < 126) {
-    f.push_back(static_cast<char>(0x80 | len));
-  } else if (len < 65536) {
-    f.push_back(static_cast<char>(0x80 | 126));
-    for (int i = 1; i >= 0; --i) f.push_back(static_cast<char>((len >> (8 * i)) & 0xff));
-  } else {
-    f.push_back(static_cast<char>(0x80 | 127));
-    for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((len >> (8 * i)) & 0xff));
+/// Holds a handler until the test lets it go.
+class Gate {
+ public:
+  void enter_and_wait() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
   }
-  const char key[4] = {0x11, 0x22, 0x33, 0x44};
-  f.append(key, 4);
-  if (declared) return f;
-  const std::size_t head = f.size();
-  f.append(payload);
-  for (std::size_t i = 0; i < payload.size(); ++i) f[head + i] = static_cast<char>(f[head + i] ^ key[i % 4]);
-  return f;
-}
+  bool wait_entered(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
 
 /// Reads one server frame (never masked) from the client; false on close.
 bool read_ws_frame(Client& c, int& opcode, std::string& payload) {
@@ -201,6 +214,10 @@ class HttpServerTest : public ::testing::Test {
       return stream::open_stream(feed_subscribe(state), c.path_text, 150ms);
     });
     router->add("GET", "/ws", {.websocket = true}, [state = AppState::make(store)](RouteCall&) { return ws_handler(state); });
+    router->add("GET", "/hold", {}, [this](RouteCall&) {
+      gate.enter_and_wait();
+      return json_reply({{"held", true}});
+    });
     router->add("GET", "/queue", {}, [this](RouteCall&) {
       HttpResponse r;
       r.headers.emplace_back("content-type", "text/event-stream");
@@ -209,7 +226,10 @@ class HttpServerTest : public ::testing::Test {
     });
     start(HttpServer::Options{});
   }
-  void TearDown() override { server->shutdown(1s); }
+  void TearDown() override {
+    gate.release();
+    server->shutdown(1s);
+  }
 
   void start(HttpServer::Options options) {
     if (server) server->shutdown(1s);
@@ -217,6 +237,11 @@ class HttpServerTest : public ::testing::Test {
     ASSERT_EQ(server->bind(0).status, HttpServer::BindStatus::Bound);
     port = server->local_port().value();
     ASSERT_TRUE(server->start(2).ok());
+  }
+
+  /// This server's own page origin.
+  std::string own_origin(std::string_view name = "localhost") const {
+    return "http://" + std::string(name) + ":" + std::to_string(port);
   }
 
   /// Short bounds for every kind of silence.
@@ -240,6 +265,22 @@ class HttpServerTest : public ::testing::Test {
     c.buffer.clear();
   }
 
+  /// Opens an event stream on session s1 and reads its header.
+  void open_stream(Client& c) {
+    c.send("GET /stream/s1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(c.read_until("\r\n\r\n"));
+  }
+
+  /// Opens a WebSocket subscribed to session s1; the client's buffer is left empty.
+  void open_subscribed_ws(Client& c) {
+    open_ws(c);
+    c.send(ws_frame(1, R"({"action":"subscribe","session_id":"s1"})"));
+    int op = 0;
+    std::string payload;
+    ASSERT_TRUE(read_ws_frame(c, op, payload));
+    EXPECT_EQ(payload, R"({"event":"subscribed","session_id":"s1"})");
+  }
+
   void publish(int i) {
     store.with_write([&](SessionMap& m) {
       m.at("s1").event_tx.send(sdk::AgentEvent::OutputDelta{"a", "d" + std::to_string(i), sdk::Timestamp{1, 0}});
@@ -248,6 +289,7 @@ class HttpServerTest : public ::testing::Test {
 
   SessionStore store = new_store();
   std::shared_ptr<Router> router;
+  Gate gate;
   std::shared_ptr<QueueStream> queue = std::make_shared<QueueStream>(1ms);
   std::unique_ptr<HttpServer> server;
   std::uint16_t port = 0;
@@ -292,6 +334,19 @@ TEST_F(HttpServerTest, RefusalsOnTheWire) {
       {"GET /hello HTTP/1.1\r\nHost: evil.test\r\n\r\n", "HTTP/1.1 403"},
       {"DELETE /hello HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 405"},
       {"GARBAGE\r\n\r\n", "HTTP/1.1 400"},
+      // Host must be there, once; Origin at most once, even when every value
+      // would pass on its own.
+      {"GET /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.0 400"},
+      {"GET /hello HTTP/1.1\r\nHost: localhost\r\nhost: localhost\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /hello HTTP/1.1\r\nHost: localhost\r\nOrigin: " + own_origin() + "\r\nOrigin: " + own_origin() +
+           "\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"PUT /echo HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2097153\r\n\r\n", "HTTP/1.1 400"},
+      // An absolute-form target is checked by the host it names.
+      {"GET http://evil.example/hello HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 403"},
+      {"GET http://localhost:" + std::to_string(port) + "/hello HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 200"},
   };
   for (const auto& tc : cases) {
     Client c(port);
@@ -299,6 +354,53 @@ TEST_F(HttpServerTest, RefusalsOnTheWire) {
     ASSERT_TRUE(c.read_until("\r\n\r\n")) << tc.request;
     EXPECT_EQ(c.buffer.rfind(tc.status_line, 0), 0u) << c.buffer;
   }
+}
+
+// Every kind of request from a page of another port or scheme of this
+// machine is refused before it reaches a route; the server's own pages, under
+// each loopback name, get through.
+TEST_F(HttpServerTest, OnlyThisServersOwnPagesPassTheOriginCheck) {
+  std::atomic<int> deleted{0};
+  router->add("DELETE", "/things/{id}", {.path_text = true}, [&deleted](RouteCall&) {
+    ++deleted;
+    return json_reply({{"deleted", true}});
+  });
+  start(HttpServer::Options{});
+  struct Kind {
+    const char* name;
+    std::string head;  // the request line and fields before Origin
+    const char* accepted;
+  };
+  const Kind kinds[] = {
+      {"GET", "GET /hello HTTP/1.1\r\nHost: localhost\r\n", "HTTP/1.1 200"},
+      {"DELETE", "DELETE /things/x HTTP/1.1\r\nHost: localhost\r\n", "HTTP/1.1 200"},
+      {"preflight", "OPTIONS /things/x HTTP/1.1\r\nHost: localhost\r\nAccess-Control-Request-Method: DELETE\r\n",
+       "HTTP/1.1 200"},
+      {"WebSocket", std::string(kUpgrade, std::strlen(kUpgrade) - 2), "HTTP/1.1 101"},
+      {"event stream", "GET /stream/s1 HTTP/1.1\r\nHost: localhost\r\n", "HTTP/1.1 200"},
+  };
+  const std::string foreign[] = {
+      "http://localhost:5173", "http://127.0.0.1:" + std::to_string(port + 1), "https://localhost:" + std::to_string(port),
+      "http://[::1]:8888",     "null",                                          "http://evil.test",
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& origin : foreign) {
+      Client c(port);
+      c.send(kind.head + "Origin: " + origin + "\r\n\r\n");
+      ASSERT_TRUE(c.read_until("\r\n\r\n")) << kind.name << " " << origin;
+      EXPECT_EQ(c.buffer.rfind("HTTP/1.1 403", 0), 0u) << kind.name << " " << origin << ": " << c.buffer;
+      EXPECT_EQ(c.buffer.find("access-control-allow-origin"), std::string::npos) << c.buffer;
+    }
+    for (const char* name : {"localhost", "127.0.0.1", "[::1]"}) {
+      Client c(port);
+      c.send(kind.head + "Origin: " + own_origin(name) + "\r\n\r\n");
+      ASSERT_TRUE(c.read_until("\r\n\r\n")) << kind.name << " " << name;
+      EXPECT_EQ(c.buffer.rfind(kind.accepted, 0), 0u) << kind.name << " " << name << ": " << c.buffer;
+      EXPECT_NE(c.buffer.find("access-control-allow-origin: " + own_origin(name) + "\r\n"), std::string::npos)
+          << c.buffer;
+    }
+  }
+  EXPECT_EQ(deleted.load(), 3);
 }
 
 TEST_F(HttpServerTest, EventStreamSendsEventsKeepAliveAndEndsOnShutdown) {
@@ -415,6 +517,43 @@ TEST_F(HttpServerTest, IdlePeersAreClosedAfterTheirBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 }
 
+// A body that trickles in is closed once its grace has passed, although it
+// never pauses long; one that keeps well above the floor is read whole.
+TEST_F(HttpServerTest, BodyUnderTheMinimumAverageRateIsClosedAfterItsGrace) {
+  auto options = HttpServer::Options{};
+  options.body_timeout = 30s;
+  options.body_rate_grace = 300ms;
+  options.body_min_rate = 1024;
+  start(options);
+  const std::string head =
+      "PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 40002\r\n\r\n";
+
+  Client trickle(port);
+  trickle.set_timeout(5s);
+  trickle.send(head + "\"");
+  const auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - t0 < 5s) {
+    closed = trickle.closed_within(50ms);
+    if (!closed) trickle.try_send("x");
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_EQ(trickle.buffer, "");
+
+  // About 40 KiB/s over a second: far above the floor, and past the grace.
+  Client steady(port);
+  steady.set_timeout(5s);
+  steady.send(head + "\"");
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(100ms);
+    steady.send(std::string(4000, 'y'));
+  }
+  steady.send("\"");
+  ASSERT_TRUE(steady.read_until("\r\n\r\n"));
+  EXPECT_EQ(steady.buffer.rfind("HTTP/1.1 200", 0), 0u) << steady.buffer.substr(0, 200);
+}
+
 TEST_F(HttpServerTest, AnswersAndLiveFeedsAreNeverCutOff) {
   start(short_bounds());
   auto slow = std::async(std::launch::async, [this] {
@@ -423,19 +562,15 @@ TEST_F(HttpServerTest, AnswersAndLiveFeedsAreNeverCutOff) {
     return c.read_until("{\"slow\":true}");
   });
   Client sse(port);
-  sse.send("GET /stream/s1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  ASSERT_TRUE(sse.read_until("\r\n\r\n"));
+  open_stream(sse);
   Client ws(port);
-  open_ws(ws);
-  ws.send(ws_frame(1, R"({"action":"subscribe","session_id":"s1"})"));
-  int op = 0;
-  std::string payload;
-  ASSERT_TRUE(read_ws_frame(ws, op, payload));
-  EXPECT_EQ(payload, R"({"event":"subscribed","session_id":"s1"})");
+  open_subscribed_ws(ws);
 
   std::this_thread::sleep_for(1200ms);  // four times every bound, the peers silent
   publish(7);
   EXPECT_TRUE(sse.read_until("\"text\":\"d7\""));
+  int op = 0;
+  std::string payload;
   ASSERT_TRUE(read_ws_frame(ws, op, payload));
   EXPECT_NE(payload.find("\"text\":\"d7\""), std::string::npos) << payload;
   EXPECT_TRUE(slow.get());
@@ -468,22 +603,71 @@ TEST_F(HttpServerTest, WebSocketFramesOfAtMost16MiBMessagesLarger) {
   EXPECT_TRUE(c.read_to_end());
 }
 
-TEST_F(HttpServerTest, ConnectionCapHoldsNewClientsUntilAnIdleOneCloses) {
-  auto options = short_bounds();
-  options.header_timeout = 500ms;
-  options.max_connections = 3;
+TEST_F(HttpServerTest, AtTheCapTheOldestWaitingConnectionMakesRoomForANewOne) {
+  auto options = HttpServer::Options{};
+  options.max_connections = 5;
   start(options);
-  EXPECT_EQ(server->max_connections(), 3u);
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(port));
-  for (int i = 0; i < 100 && server->connection_count() < 3; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(server->connection_count(), 3u);
-  Client late(port);  // waits in the listen queue
-  late.send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_LE(server->connection_count(), 3u);
+  EXPECT_EQ(server->max_connections(), 5u);
+  auto wait_count = [&](std::size_t n) {
+    for (int i = 0; i < 1000 && server->connection_count() != n; ++i) std::this_thread::sleep_for(5ms);
+    return server->connection_count() == n;
+  };
+  const std::string get_hello = "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  // Live feeds and a request being answered are never closed for room.
+  Client sse(port);
+  open_stream(sse);
+  Client ws(port);
+  open_subscribed_ws(ws);
+  Client held(port);
+  held.send("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_TRUE(gate.wait_entered(5s));
+  // Two requests still arriving: the older a silent connection, the newer a
+  // body that stopped half way.
+  Client silent(port);
+  ASSERT_TRUE(wait_count(4));
+  Client half(port);
+  half.send("PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{");
+  ASSERT_TRUE(wait_count(5));
+
+  // Each new client is answered at once, the oldest waiting one closed for it.
+  Client first(port);
+  first.send(get_hello);
+  ASSERT_TRUE(first.read_until("world"));
+  EXPECT_TRUE(silent.closed_within(3s));
+  EXPECT_FALSE(half.closed_within(0ms));
+  Client second(port);  // first, kept alive, now waits for its next request
+  second.send(get_hello);
+  ASSERT_TRUE(second.read_until("world"));
+  EXPECT_TRUE(half.closed_within(3s));
+  EXPECT_FALSE(first.closed_within(0ms));
+  Client third(port);
+  third.send(get_hello);
+  ASSERT_TRUE(third.read_until("world"));
+  EXPECT_TRUE(first.closed_within(3s));
+
+  // With only feeds and a request being answered left, a new client waits
+  // for the answer to go out; nothing is cut.
+  Client sse2(port);
+  open_stream(sse2);  // second makes room for it
+  EXPECT_TRUE(second.closed_within(3s));
+  Client sse3(port);
+  open_stream(sse3);
+  EXPECT_TRUE(third.closed_within(3s));
+  ASSERT_TRUE(wait_count(5));
+  Client late(port);
+  late.send(get_hello);
+  EXPECT_FALSE(late.closed_within(300ms));
+  EXPECT_EQ(late.buffer, "");
+  gate.release();
+  EXPECT_TRUE(held.read_until("{\"held\":true}"));
   EXPECT_TRUE(late.read_until("world"));
-  for (auto& c : idle) EXPECT_TRUE(c->read_to_end());
+
+  publish(3);
+  for (Client* feed : {&sse, &sse2, &sse3}) EXPECT_TRUE(feed->read_until("\"text\":\"d3\""));
+  int op = 0;
+  std::string payload;
+  ASSERT_TRUE(read_ws_frame(ws, op, payload));
+  EXPECT_NE(payload.find("\"text\":\"d3\""), std::string::npos) << payload;
 }
 
 TEST_F(HttpServerTest, ReceiveBudgetRefusesBodiesPastIt) {
@@ -533,12 +717,16 @@ TEST_F(HttpServerTest, EventStreamUnderATimerFiringOnEveryEventLosesNone) {
       queue->push("e" + std::to_string(i) + "\n");
       if ((i * 7919) % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(700 + (i * 131) % 700));
     }
-    std::this_thread::sleep_for(5ms);
-    queue->finish();
   });
-  const bool ended = c.read_to_end();
+  // Every event arrives; then, the stream being idle, a keep-alive does too
+  // (however busy a slow build kept the stream before), and only then does
+  // the stream end.
+  const bool all_arrived = c.read_until("e" + std::to_string(kEvents - 1) + "\n");
   publisher.join();
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(all_arrived);
+  ASSERT_TRUE(c.read_until(":k\n"));
+  queue->finish();
+  ASSERT_TRUE(c.read_to_end());
   int keep_alives = 0;
   std::vector<int> got = pieces_of(c.buffer, &keep_alives);
   ASSERT_EQ(got.size(), std::size_t(kEvents));

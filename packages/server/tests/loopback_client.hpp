@@ -1,6 +1,7 @@
 #pragma once
 // A blocking TCP connection to a test server on 127.0.0.1, with a receive
-// timeout so that no test can hang on a silent server.
+// timeout so that no test can hang on a silent server, and what tests send
+// and read on it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +10,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace zevra::server::testing_support {
 
@@ -28,6 +32,43 @@ inline int connect_loopback(std::uint16_t port) {
     return -1;
   }
   return fd;
+}
+
+/// Reads from `fd` into `buffer` until `needle` is in it (true) or the peer
+/// closes or the read times out (false).
+inline bool read_until(int fd, std::string& buffer, std::string_view needle) {
+  while (buffer.find(needle) == std::string::npos) {
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+/// A masked client frame (RFC 6455) with `payload`, or only its header when
+/// `declared` gives a length whose payload is never sent.
+inline std::string ws_frame(std::uint8_t opcode, std::string_view payload, bool fin = true,
+                            std::optional<std::uint64_t> declared = std::nullopt) {
+  const std::uint64_t len = declared.value_or(payload.size());
+  std::string f;
+  f.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
+  if (len < 126) {
+    f.push_back(static_cast<char>(0x80 | len));
+  } else if (len < 65536) {
+    f.push_back(static_cast<char>(0x80 | 126));
+    for (int i = 1; i >= 0; --i) f.push_back(static_cast<char>((len >> (8 * i)) & 0xff));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 127));
+    for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((len >> (8 * i)) & 0xff));
+  }
+  const char key[4] = {0x11, 0x22, 0x33, 0x44};
+  f.append(key, 4);
+  if (declared) return f;
+  const std::size_t head = f.size();
+  f.append(payload);
+  for (std::size_t i = 0; i < payload.size(); ++i) f[head + i] = static_cast<char>(f[head + i] ^ key[i % 4]);
+  return f;
 }
 
 }  // namespace zevra::server::testing_support

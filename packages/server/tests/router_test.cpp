@@ -24,6 +24,7 @@ HttpRequest request(std::string method, std::string target,
   r.target = std::move(target);
   r.headers = std::move(headers);
   r.body = std::move(body);
+  r.local_port = 3000;
   return r;
 }
 
@@ -99,10 +100,10 @@ TEST_F(RouterTest, HeadRunsGetWithoutBody) {
 
 TEST_F(RouterTest, OptionsIsAnsweredByCorsWithoutRouting) {
   for (const char* target : {"/api/v1/harness", "/api/v1/ingest/event", "/nowhere"}) {
-    HttpResponse r = router.handle(request("OPTIONS", target, {{"origin", "http://localhost:5173"}}));
+    HttpResponse r = router.handle(request("OPTIONS", target, {{"origin", "http://localhost:3000"}}));
     EXPECT_EQ(r.status, 200u);
     EXPECT_TRUE(r.body.empty());
-    EXPECT_EQ(header_or(r, "access-control-allow-origin"), "http://localhost:5173");
+    EXPECT_EQ(header_or(r, "access-control-allow-origin"), "http://localhost:3000");
     EXPECT_EQ(header_or(r, "access-control-allow-methods"), "*");
     EXPECT_EQ(header_or(r, "access-control-allow-headers"), "*");
   }
@@ -120,8 +121,8 @@ TEST_F(RouterTest, CorsHeadersOnEveryAnswer) {
     EXPECT_EQ(header_or(without, "access-control-allow-origin"), "<none>") << target;
     EXPECT_EQ(header_or(without, "vary"), vary) << target;
   }
-  HttpResponse refused = router.handle(request("DELETE", "/api/v1/harness", {{"origin", "http://localhost"}}));
-  EXPECT_EQ(header_or(refused, "access-control-allow-origin"), "http://localhost");
+  HttpResponse refused = router.handle(request("DELETE", "/api/v1/harness", {{"origin", "http://[::1]:3000"}}));
+  EXPECT_EQ(header_or(refused, "access-control-allow-origin"), "http://[::1]:3000");
 }
 
 TEST_F(RouterTest, ForeignHostOrOriginIsRefusedBeforeRouting) {
@@ -134,13 +135,18 @@ TEST_F(RouterTest, ForeignHostOrOriginIsRefusedBeforeRouting) {
       {{{"host", "evil.test"}}, 403, "host not allowed"},
       {{{"host", "localhost:3000"}, {"host", "evil.test"}}, 403, "host not allowed"},
       {{{"host", "localhost:3000"}, {"origin", "http://evil.test"}}, 403, "origin not allowed"},
-      {{{"origin", "null"}}, 403, "origin not allowed"},
+      {{{"host", "localhost:3000"}, {"origin", "null"}}, 403, "origin not allowed"},
       {{{"host", "evil.test"}, {"origin", "http://evil.test"}}, 403, "host not allowed"},
       {{{"host", "localhost."}}, 403, "host not allowed"},
       {{{"host", "localhost.:3000"}}, 403, "host not allowed"},
       {{{"host", "localhost:3000"}, {"origin", "http://localhost.:3000"}}, 403, "origin not allowed"},
-      {{{"host", "[::1]:3000"}, {"origin", "https://localhost"}}, 200, nullptr},
-      {{}, 200, nullptr},
+      // Another port or scheme of this machine is another site.
+      {{{"host", "localhost:3000"}, {"origin", "http://localhost:5173"}}, 403, "origin not allowed"},
+      {{{"host", "[::1]:3000"}, {"origin", "https://localhost:3000"}}, 403, "origin not allowed"},
+      {{{"host", "localhost:3000"}, {"origin", "http://localhost:3000"}, {"origin", "http://localhost:5173"}},
+       403, "origin not allowed"},
+      {{{"host", "[::1]:3000"}, {"origin", "http://127.0.0.1:3000"}}, 200, nullptr},
+      {{{"host", "localhost:3000"}}, 200, nullptr},
   };
   for (const char* method : {"GET", "OPTIONS", "POST"}) {
     for (const auto& c : cases) {
@@ -158,6 +164,39 @@ TEST_F(RouterTest, ForeignHostOrOriginIsRefusedBeforeRouting) {
       }
     }
   }
+}
+
+// An absolute-form target is checked by the host it names and routed by its
+// path, whatever the Host field says.
+TEST_F(RouterTest, AbsoluteFormTargetIsCheckedByItsHostAndRoutedByItsPath) {
+  struct Case {
+    const char* target;
+    const char* host;
+    unsigned status;
+    const char* call;  // the handler that ran, if any
+  };
+  const Case cases[] = {
+      {"http://evil.example/api/v1/sessions", "localhost:3000", 403, nullptr},
+      {"HTTPS://evil.example:3000/api/v1/sessions?x=1", "localhost:3000", 403, nullptr},
+      {"http://localhost@evil.example/api/v1/sessions", "localhost:3000", 403, nullptr},
+      {"http:///api/v1/sessions", "localhost:3000", 403, nullptr},
+      {"http://localhost:3000/api/v1/sessions", "localhost:3000", 200, "list"},
+      {"http://127.0.0.1:3000/api/v1/sessions/abc?q=1", "localhost:3000", 200, "get"},
+      {"http://localhost:3000/api/v1/sessions", "evil.test", 403, nullptr},
+      {"http://localhost:3000", "localhost:3000", 200, "page"},
+      {"http://localhost:3000?x=1", "localhost:3000", 200, "page"},
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    HttpResponse r = router.handle(request("GET", c.target, {{"host", c.host}}));
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}) << c.target;
+  }
+  HttpRequest abs = request("GET", "http://localhost:3000/api/v1/items/a%20b/audit?k=v");
+  EXPECT_EQ(abs.path(), "/api/v1/items/a%20b/audit");
+  EXPECT_EQ(abs.query(), "k=v");
+  EXPECT_EQ(abs.target_authority(), "localhost:3000");
+  EXPECT_EQ(request("GET", "/x?a").target_authority(), std::nullopt);
 }
 
 TEST_F(RouterTest, JsonBodyRefusals) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -85,6 +86,7 @@ SessionState full_session(std::string id, int events) {
   s.prompt_history = {"first", "second \"quoted\"", "third\nline"};
   s.health_score = sample_health();
   s.status = SessionStatus::Completed;
+  s.created_at = at(1700000000, 123456789);
   s.completed_at = at(1700001000, 500000000);
   s.tool_counts = {{"Bash", 4}, {"Read", 1}};
   s.tool_errors = {{"Bash", 1}};
@@ -260,7 +262,6 @@ TEST(SessionFiles, SavedSessionComesBackThroughItsFile) {
   EXPECT_EQ((*file)["event_count"], 1234);
 
   SessionStore loaded = new_store();
-  const sdk::Timestamp before = sdk::Timestamp::now();
   EXPECT_EQ(load_sessions_from(loaded, dir), 1u);
   auto r = loaded.read();
   ASSERT_EQ(r->count("round-trip"), 1u);
@@ -281,15 +282,19 @@ TEST(SessionFiles, SavedSessionComesBackThroughItsFile) {
   EXPECT_EQ(s.prompt_history, (std::vector<std::string>{"first", "second \"quoted\"", "third\nline"}));
   ASSERT_TRUE(s.health_score);
   EXPECT_EQ(*s.health_score, sample_health());
-  // The newest 200 events, oldest first, and the count follows them.
+  // The newest 200 events, oldest first; the counter still counts them all.
   ASSERT_EQ(s.events.size(), 200u);
   for (int i = 0; i < 200; ++i) ASSERT_EQ(s.events[i], sample_event(800 + i)) << i;
-  EXPECT_EQ(s.event_count, 200u);
+  EXPECT_EQ(s.event_count, 1234u);
+  // Times, tool counters and pressure samples as they were: a completed
+  // session keeps its duration, its tool calls match its tool events.
+  EXPECT_EQ(s.created_at, at(1700000000, 123456789));
+  EXPECT_EQ(s.completed_at, at(1700001000, 500000000));
+  EXPECT_EQ(s.tool_counts, (std::map<std::string, std::uint64_t>{{"Bash", 4}, {"Read", 1}}));
+  EXPECT_EQ(s.tool_errors, (std::map<std::string, std::uint64_t>{{"Bash", 1}}));
+  EXPECT_EQ(s.context_pressure_history, (std::vector<double>{0.5, 0.75}));
   // Not kept by the file: starts afresh.
-  EXPECT_LE(before, s.created_at);
-  EXPECT_FALSE(s.completed_at);
-  EXPECT_TRUE(s.tool_counts.empty() && s.tool_errors.empty() && s.context_pressure_history.empty() &&
-              s.observations.empty() && s.detections.empty() && s.interventions.empty() &&
+  EXPECT_TRUE(s.observations.empty() && s.detections.empty() && s.interventions.empty() &&
               s.strategy_outcomes.empty() && s.hook_names.empty() && s.reported_loop_tools.empty() &&
               s.reported_categories.empty());
   EXPECT_EQ(s.total_tool_duration_ms, 0u);
@@ -353,14 +358,45 @@ TEST(SessionFiles, LoaderReadsWhatItCanAndSkipsTheRest) {
        }},
       {"events not a list keeps event_count", "c8.json", R"({"id":"c8","event_count":5,"events":{}})", true,
        [](const SessionState& s) { EXPECT_EQ(s.event_count, 5u); }},
-      {"unknown event kind skipped, the rest load oldest first", "c9.json",
+      {"unknown event kind skipped, the rest load oldest first; the counter keeps the file's", "c9.json",
        R"({"id":"c9","event_count":99,"events":[)" + good_event2 + "," + bad_event + "," + good_event + "]}", true,
        [](const SessionState& s) {
          ASSERT_EQ(s.events.size(), 2u);
          EXPECT_TRUE(s.events[0].is<sdk::AgentEvent::ThinkingStart>());
          EXPECT_TRUE(s.events[1].is<sdk::AgentEvent::ThinkingEnd>());
-         EXPECT_EQ(s.event_count, 2u);
+         EXPECT_EQ(s.event_count, 99u);
        }},
+      {"a counter below the events loaded rises to their number", "c9b.json",
+       R"({"id":"c9b","event_count":1,"events":[)" + good_event2 + "," + good_event + "]}", true,
+       [](const SessionState& s) { EXPECT_EQ(s.event_count, 2u); }},
+      {"a counter that is not a count gives the events loaded", "c9c.json",
+       R"({"id":"c9c","event_count":-5,"events":[)" + good_event + "]}", true,
+       [](const SessionState& s) { EXPECT_EQ(s.event_count, 1u); }},
+      {"times, tool counters and pressure samples read back; what does not read is skipped", "c9d.json",
+       R"({"id":"c9d","created_at":"2024-02-29T12:00:00.250+00:00","completed_at":"2024-02-29T13:00:00Z",
+           "tool_counts":{"Bash":3,"Read":-1,"Edit":1.5,"Grep":"2","Big":18446744073709551615,"None":null},
+           "tool_errors":{"Bash":1,"Edit":true},
+           "context_pressure_history":[0.5,"0.9",null,1,-2.5,[0.7]]})",
+       true,
+       [](const SessionState& s) {
+         EXPECT_EQ(s.created_at, sdk::parse_rfc3339("2024-02-29T12:00:00.250Z"));
+         EXPECT_EQ(s.completed_at, sdk::parse_rfc3339("2024-02-29T13:00:00Z"));
+         EXPECT_EQ(s.tool_counts, (std::map<std::string, std::uint64_t>{{"Bash", 3}, {"Big", UINT64_MAX}}));
+         EXPECT_EQ(s.tool_errors, (std::map<std::string, std::uint64_t>{{"Bash", 1}}));
+         EXPECT_EQ(s.context_pressure_history, (std::vector<double>{0.5, 1.0, -2.5}));
+       }},
+      {"times that do not read: created at loading, never completed; counters of another type start empty",
+       "c9e.json",
+       R"({"id":"c9e","created_at":"yesterday","completed_at":1700000000,"tool_counts":[["Bash",3]],
+           "tool_errors":"Bash","context_pressure_history":{"0":0.5}})",
+       true,
+       [](const SessionState& s) {
+         EXPECT_LE(sdk::Timestamp::now().secs - s.created_at.secs, 60);
+         EXPECT_FALSE(s.completed_at);
+         EXPECT_TRUE(s.tool_counts.empty() && s.tool_errors.empty() && s.context_pressure_history.empty());
+       }},
+      {"a null completion time stays unset", "c9f.json", R"({"id":"c9f","completed_at":null})", true,
+       [](const SessionState& s) { EXPECT_FALSE(s.completed_at); }},
       {"a list instead of an object", "c10.json", R"([1,2,3])", true,
        [](const SessionState& s) {
          EXPECT_EQ(s.id, "");

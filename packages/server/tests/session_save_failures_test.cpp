@@ -240,6 +240,44 @@ TEST(SessionFileLoading, OversizedFilesAreRefusedWithAWarning) {
   EXPECT_TRUE(fs::exists(big));  // refused, not removed
 }
 
+TEST(SessionFileLoading, EverySkippedSessionFileIsNamedWithItsReason) {
+  TempDir tmp;
+  CapturedLog log;
+  const fs::path dir = tmp.path();
+  write_text(dir / "good.json", R"({"id":"good"})");
+  // Files that look like session files but do not load, and their reasons.
+  write_text(dir / "utf8.json", "{\"id\":\"caf\xE9\"}");
+  write_text(dir / "half.json", R"({"id":"half",)");
+  write_text(dir / "empty.json", "");
+  write_text(dir / "deep.json", std::string(5000, '[') + std::string(5000, ']'));
+  write_text(dir / "bad-and-deep.json", std::string(5000, '[') + "}");
+  fs::create_symlink(dir / "nowhere", dir / "dangling.json");
+  fs::create_directory(dir / "folder.json");
+  // Not session files: skipped without a word.
+  write_text(dir / "notes.txt", "x");
+  write_text(dir / "upper.JSON", "x");
+  write_text(dir / "good.json.tmp.Ab12Z9", R"({"id":"half)");
+
+  SessionStore store = new_store();
+  EXPECT_EQ(load_sessions_from(store, dir), 1u);
+  std::vector<std::string> warnings = log.warnings();
+  std::sort(warnings.begin(), warnings.end());
+  auto line = [&](const char* name, const char* reason) {
+    return "Skipping session file " + (dir / name).string() + ": " + reason;
+  };
+  std::vector<std::string> expected = {
+      line("bad-and-deep.json", "not valid JSON"),
+      line("dangling.json", "cannot be read: No such file or directory"),
+      line("deep.json", "nested too deeply"),
+      line("empty.json", "not valid JSON"),
+      line("folder.json", "cannot be read: Is a directory"),
+      line("half.json", "not valid JSON"),
+      line("utf8.json", "not valid UTF-8"),
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(warnings, expected);
+}
+
 // --- the running service ------------------------------------------------------
 
 bool http_get_answers(std::uint16_t port) {

@@ -19,15 +19,13 @@ namespace {
 using sdk::Json;
 using Outcome = SettingsMerge::Outcome;
 
-const HookCommands kCommands = hook_commands("/h/.zevra", 3000);
+// What this platform registers: the Node.js command alone.
+const std::vector<std::string> kCommands = {hook_commands("/h/.zevra", 3000).node};
 
-// Replaces $N and $P in a JSON text by the Node.js and PowerShell entries.
+// Replaces $N in a JSON text by the Node.js entry.
 Json with_entries(std::string text) {
   const std::string node = R"({"type":"command","command":"node /h/.zevra/observe_hook.mjs --port 3000"})";
-  const std::string ps =
-      R"({"type":"command","command":"powershell -NoProfile -ExecutionPolicy Bypass -File /h/.zevra/observe_hook.ps1 -Port 3000"})";
   for (std::size_t at; (at = text.find("$N")) != std::string::npos;) text.replace(at, 2, node);
-  for (std::size_t at; (at = text.find("$P")) != std::string::npos;) text.replace(at, 2, ps);
   auto parsed = sdk::parse_json(text);
   EXPECT_TRUE(parsed) << text;
   return parsed.value_or(Json());
@@ -63,6 +61,15 @@ TEST(HookCommands, PlainFoldersAreWrittenAsTheyAreAndOthersQuoted) {
   EXPECT_EQ(hook_commands("/h/.zevra", 65535).node, "node /h/.zevra/observe_hook.mjs --port 65535");
 }
 
+TEST(HookCommands, OnlyTheNodeCommandIsRegisteredOffWindows) {
+  const HookCommands commands = hook_commands("/h/.zevra", 3000);
+#ifdef _WIN32
+  EXPECT_EQ(registered_commands(commands), (std::vector<std::string>{commands.node, commands.powershell}));
+#else
+  EXPECT_EQ(registered_commands(commands), std::vector<std::string>{commands.node});
+#endif
+}
+
 TEST(HookCommands, FolderTextUsesForwardSlashesOnly) {
   EXPECT_EQ(hook_folder_text(std::filesystem::path("C:\\Users\\dev") / ".zevra"), "C:/Users/dev/.zevra");
   EXPECT_EQ(hook_folder_text(std::filesystem::path(".") / ".zevra"), "./.zevra");
@@ -80,11 +87,6 @@ TEST(SettingsMerge, FreshFileHasTheExactLayout) {
       "        \"hooks\": [\n"
       "          {\n"
       "            \"command\": \"node /h/.zevra/observe_hook.mjs --port 3000\",\n"
-      "            \"type\": \"command\"\n"
-      "          },\n"
-      "          {\n"
-      "            \"command\": \"powershell -NoProfile -ExecutionPolicy Bypass -File /h/.zevra/observe_hook.ps1 "
-      "-Port 3000\",\n"
       "            \"type\": \"command\"\n"
       "          }\n"
       "        ],\n"
@@ -107,13 +109,13 @@ TEST(SettingsMerge, TableOfExistingFiles) {
     std::string name;
     std::string input;
     Outcome outcome;
-    // Expected lists of named events ($N, $P: our two entries); every other
+    // Expected lists of named events ($N: our entry); every other
     // event must hold just our fresh group.
     std::map<std::string, std::string> events;
     // Words that each expected problem text must hold, in order.
     std::vector<std::string> problems;
   };
-  const std::string fresh = R"([{"hooks":[$N,$P],"matcher":""}])";
+  const std::string fresh = R"([{"hooks":[$N],"matcher":""}])";
   const std::vector<Case> cases = {
       {"empty object", "{}", Outcome::Changed, {}, {}},
       {"null becomes an object holding only hooks", "null", Outcome::Changed, {}, {}},
@@ -122,18 +124,18 @@ TEST(SettingsMerge, TableOfExistingFiles) {
       {"foreign hook in the empty-matcher group: ours appended inside it",
        R"({"hooks":{"PreToolUse":[{"matcher":"","hooks":[{"type":"command","command":"lint.sh","timeout":5}]}]}})",
        Outcome::Changed,
-       {{"PreToolUse", R"([{"matcher":"","hooks":[{"type":"command","command":"lint.sh","timeout":5},$N,$P]}])"}},
+       {{"PreToolUse", R"([{"matcher":"","hooks":[{"type":"command","command":"lint.sh","timeout":5},$N]}])"}},
        {}},
       {"only a Bash group: a new group after it",
        R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"guard"}]}]}})",
        Outcome::Changed,
        {{"PreToolUse", R"([{"matcher":"Bash","hooks":[{"type":"command","command":"guard"}]},
-                          {"matcher":"","hooks":[$N,$P]}])"}},
+                          {"matcher":"","hooks":[$N]}])"}},
        {}},
       {"two empty-matcher groups: only the first is filled",
        R"({"hooks":{"Stop":[{"matcher":"","hooks":[]},{"matcher":"","hooks":[{"type":"command","command":"x"}]}]}})",
        Outcome::Changed,
-       {{"Stop", R"([{"matcher":"","hooks":[$N,$P]},{"matcher":"","hooks":[{"type":"command","command":"x"}]}])"}},
+       {{"Stop", R"([{"matcher":"","hooks":[$N]},{"matcher":"","hooks":[{"type":"command","command":"x"}]}])"}},
        {}},
       {"any command holding zevra counts as registered, whatever its port",
        R"({"hooks":{"Stop":[{"matcher":"","hooks":[{"type":"command","command":"/opt/zevra-tools/run --port 1"}]}]}})",
@@ -144,14 +146,14 @@ TEST(SettingsMerge, TableOfExistingFiles) {
        R"({"hooks":{"Stop":[7,"x",{"hooks":[]},{"matcher":null,"hooks":[]},{"matcher":5,"hooks":[]}]}})",
        Outcome::Changed,
        {{"Stop", R"([7,"x",{"hooks":[]},{"matcher":null,"hooks":[]},{"matcher":5,"hooks":[]},
-                    {"matcher":"","hooks":[$N,$P]}])"}},
+                    {"matcher":"","hooks":[$N]}])"}},
        {}},
       {"a zevra word outside a command text does not count",
        R"({"hooks":{"Stop":[{"matcher":"","hooks":[{"type":"zevra","command":5},"zevra"]}]}})", Outcome::Changed,
-       {{"Stop", R"([{"matcher":"","hooks":[{"type":"zevra","command":5},"zevra",$N,$P]}])"}},
+       {{"Stop", R"([{"matcher":"","hooks":[{"type":"zevra","command":5},"zevra",$N]}])"}},
        {}},
       {"a group without hooks gets them", R"({"hooks":{"Stop":[{"matcher":""}]}})", Outcome::Changed,
-       {{"Stop", R"([{"matcher":"","hooks":[$N,$P]}])"}},
+       {{"Stop", R"([{"matcher":"","hooks":[$N]}])"}},
        {}},
       {"an event that is not a list is skipped, the others registered",
        R"({"hooks":{"PreToolUse":{"matcher":""},"Stop":"x"}})", Outcome::Changed,
@@ -171,6 +173,13 @@ TEST(SettingsMerge, TableOfExistingFiles) {
       {"top-level list", "[1]", Outcome::Refused, {}, {"not a JSON object"}},
       {"top-level text", "\"x\"", Outcome::Refused, {}, {"not a JSON object"}},
       {"top-level number", "3", Outcome::Refused, {}, {"not a JSON object"}},
+      {"a number beyond the doubles", R"({"limit":1e400})", Outcome::Refused, {}, {"not valid JSON"}},
+      {"a lone surrogate escape", R"({"theme":"\ud800"})", Outcome::Refused, {}, {"not valid JSON"}},
+      {"a key held twice", R"({"theme":"dark","theme":"light"})", Outcome::Refused, {},
+       {"holds the key \"theme\" twice"}},
+      {"a key held twice deeper down", R"({"hooks":{},"env":{"A":"1","B":[{"x":1,"x":1}]}})", Outcome::Refused, {},
+       {"holds the key \"x\" twice"}},
+      {"nested too deep", std::string(1001, '[') + std::string(1001, ']'), Outcome::Refused, {}, {"deeper than 1000"}},
       {"hooks is a list", R"({"hooks":[]})", Outcome::Refused, {}, {"\"hooks\" value is not an object"}},
       {"hooks is null", R"({"hooks":null})", Outcome::Refused, {}, {"\"hooks\" value is not an object"}},
   };
@@ -208,10 +217,29 @@ TEST(SettingsMerge, TableOfExistingFiles) {
 
     // A second start finds everything registered, on any port.
     for (std::uint16_t port : {3000, 3001}) {
-      const SettingsMerge again = merge_hook_settings(m.text, hook_commands("/h/.zevra", port));
+      const SettingsMerge again = merge_hook_settings(m.text, {hook_commands("/h/.zevra", port).node});
       EXPECT_EQ(again.outcome, Outcome::Unchanged) << port;
     }
   }
+}
+
+TEST(SettingsMerge, SeveralCommandsAreRegisteredInTheirOrder) {
+  // The Windows registration: the Node.js command, then the PowerShell one.
+  const HookCommands c = hook_commands("/h/.zevra", 3000);
+  const SettingsMerge m = merge_hook_settings(
+      R"({"hooks":{"Stop":[{"matcher":"","hooks":[{"type":"command","command":"lint.sh"}]}]}})",
+      {c.node, c.powershell});
+  ASSERT_EQ(m.outcome, Outcome::Changed);
+  auto out = sdk::parse_json(m.text);
+  ASSERT_TRUE(out);
+  auto commands = [&](const std::string& event) {
+    std::vector<std::string> got;
+    for (const Json& group : (*out)["hooks"][event])
+      for (const Json& entry : group["hooks"]) got.push_back(entry.value("command", ""));
+    return got;
+  };
+  EXPECT_EQ(commands("Stop"), (std::vector<std::string>{"lint.sh", c.node, c.powershell}));
+  EXPECT_EQ(commands("PreToolUse"), (std::vector<std::string>{c.node, c.powershell}));
 }
 
 TEST(SettingsMerge, RegisteredFileIsLeftAloneEvenWhenNotInOurLayout) {
@@ -225,6 +253,45 @@ TEST(SettingsMerge, RegisteredFileIsLeftAloneEvenWhenNotInOurLayout) {
   const SettingsMerge m = merge_hook_settings(text, kCommands);
   EXPECT_EQ(m.outcome, Outcome::Unchanged);
   EXPECT_TRUE(m.text.empty());
+}
+
+TEST(SettingsMerge, NumbersKeepTheTextTheyWereWrittenWith) {
+  const std::vector<std::string> numbers = {
+      "123456789012345678901234567890",
+      "-123456789012345678901234567890",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "1.50",
+      "1E2",
+      "1e+2",
+      "2.5E-07",
+      "-0",
+      "-0.0",
+      "0",
+      "0.1000000000000000055511151231257827",
+      "1.0000000000000000000000000000000000000001",
+      "100000000000000000000000.0",
+  };
+  // The same file with a marker text where the numbers stand gives the
+  // layout: the numbers must come out exactly where the markers do.
+  const std::string shape = R"({"z":@,"env":{"n":[@,{"k":@}],"s":"\"-1.50\\","7":[]},"a":@})";
+  auto replace_all = [](std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+      text.replace(at, what.size(), with);
+    return text;
+  };
+  const SettingsMerge layout = merge_hook_settings(replace_all(shape, "@", "\"@\""), kCommands);
+  ASSERT_EQ(layout.outcome, Outcome::Changed);
+  for (const auto& number : numbers) {
+    SCOPED_TRACE(number);
+    const SettingsMerge m = merge_hook_settings(replace_all(shape, "@", number), kCommands);
+    ASSERT_EQ(m.outcome, Outcome::Changed);
+    EXPECT_EQ(m.text, replace_all(layout.text, "\"@\"", number));
+    // Once registered, the file is left as it is.
+    EXPECT_EQ(merge_hook_settings(m.text, kCommands).outcome, Outcome::Unchanged);
+  }
 }
 
 TEST(SettingsMerge, NumbersAndTextsOfOtherKeysKeepTheirValues) {

@@ -42,4 +42,12 @@ HookCommands hook_commands(std::string_view folder_text, std::uint16_t port) {
   };
 }
 
+std::vector<std::string> registered_commands(const HookCommands& commands) {
+#ifdef _WIN32
+  return {commands.node, commands.powershell};
+#else
+  return {commands.node};
+#endif
+}
+
 }  // namespace zevra::server::hooks

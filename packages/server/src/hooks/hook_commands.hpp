@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zevra::server::hooks {
 
-/// The hook events that get the two commands, in the order they are handled.
+/// The hook events that get the registered commands, in the order they are
+/// handled.
 inline constexpr std::array<std::string_view, 12> kHookEvents = {
     "SessionStart", "UserPromptSubmit", "PreToolUse",    "PostToolUse",   "PostToolUseFailure", "SessionEnd",
     "Stop",         "PreCompact",       "PostCompact",   "SubagentStart", "SubagentStop",       "Notification",
@@ -33,5 +35,12 @@ std::string hook_folder_text(const std::filesystem::path& folder);
 /// '`' escaped) so that the shell running the command takes it as one word;
 /// a plain folder is written as it is.
 HookCommands hook_commands(std::string_view folder_text, std::uint16_t port);
+
+/// The commands registered for every hook event, in order: the Node.js
+/// command, and on Windows the PowerShell command after it. Both scripts are
+/// written everywhere, but elsewhere a registered `powershell` command would
+/// fail on every hook event where PowerShell is missing, and post each event
+/// a second time where it is installed beside Node.js.
+std::vector<std::string> registered_commands(const HookCommands& commands);
 
 }  // namespace zevra::server::hooks

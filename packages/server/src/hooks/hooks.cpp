@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -38,7 +39,7 @@ std::error_code write_script(const fs::path& folder, std::string_view name) {
 // Merges the commands into the settings file. Returns false when the file was
 // left untouched because it could not be read or merged into; every reason is
 // logged.
-bool register_commands(const fs::path& settings_path, const HookCommands& commands) {
+bool register_commands(const fs::path& settings_path, const std::vector<std::string>& commands) {
   auto log = hooks_log();
   const std::string shown = settings_path.string();
 
@@ -47,6 +48,7 @@ bool register_commands(const fs::path& settings_path, const HookCommands& comman
   fs::path target = settings_path;
   std::optional<std::string> current;
   mode_t mode = kNewSettingsMode;
+  bool read_only = false;
   std::error_code ec;
   const fs::file_status link_status = fs::symlink_status(settings_path, ec);
   if (link_status.type() == fs::file_type::not_found) {
@@ -59,13 +61,22 @@ bool register_commands(const fs::path& settings_path, const HookCommands& comman
       return false;
     }
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (::stat(target.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+      read_only = (st.st_mode & S_IWUSR) == 0;
+    }
   }
 
   SettingsMerge merge = merge_hook_settings(current, commands);
   if (merge.outcome == SettingsMerge::Outcome::Refused) {
     for (const auto& problem : merge.problems)
       log->warn("{} left untouched, hooks not registered: {}", shown, problem);
+    return false;
+  }
+  if (merge.outcome == SettingsMerge::Outcome::Changed && read_only) {
+    // The user took away their own write permission: the file is not ours to
+    // replace.
+    log->warn("{} left untouched, hooks not registered: it is read-only", shown);
     return false;
   }
   for (const auto& problem : merge.problems) log->warn("{}: {}", shown, problem);
@@ -99,7 +110,7 @@ void install_hooks(const fs::path& home, std::uint16_t port) {
   if (auto error = write_script(folder, kPowerShellScript)) log->warn("Could not write PS1 hook: {}", error.message());
 
   const HookCommands commands = hook_commands(hook_folder_text(folder), port);
-  if (register_commands(home / ".claude" / "settings.json", commands))
+  if (register_commands(home / ".claude" / "settings.json", registered_commands(commands)))
     log->info("Zevra hooks registered for port {}", port);
 }
 

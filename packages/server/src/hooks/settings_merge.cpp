@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "hooks/hook_commands.hpp"
+#include "hooks/settings_json.hpp"
 #include "zevra/sdk/json.hpp"
 
 namespace zevra::server::hooks {
@@ -40,13 +42,13 @@ SettingsMerge refused(std::string why) {
 
 }  // namespace
 
-SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const HookCommands& commands) {
+SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const std::vector<std::string>& commands) {
   Json settings = Json::object();
   bool changed = false;
   if (current) {
-    auto parsed = sdk::parse_json(*current);
-    if (!parsed) return refused("it is not valid JSON");
-    settings = std::move(*parsed);
+    SettingsJson read = read_settings_json(*current);
+    if (!read.value) return refused(std::move(read.problem));
+    settings = std::move(*read.value);
     if (settings.is_null()) {
       settings = Json::object();
       changed = true;
@@ -65,8 +67,8 @@ SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const
   if (!hooks.is_object()) return refused("its \"hooks\" value is not an object");
 
   SettingsMerge result;
-  const Json node = hook_entry(commands.node);
-  const Json powershell = hook_entry(commands.powershell);
+  Json ours = Json::array();
+  for (const std::string& command : commands) ours.push_back(hook_entry(command));
   for (const std::string_view event_name : kHookEvents) {
     const std::string event(event_name);
     auto event_it = hooks.find(event);
@@ -90,7 +92,7 @@ SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const
     if (group == nullptr) {
       Json fresh = Json::object();
       fresh["matcher"] = "";
-      fresh["hooks"] = Json::array({node, powershell});
+      fresh["hooks"] = ours;
       groups.push_back(std::move(fresh));
       changed = true;
       continue;
@@ -98,7 +100,7 @@ SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const
 
     auto entries_it = group->find("hooks");
     if (entries_it == group->end()) {
-      (*group)["hooks"] = Json::array({node, powershell});
+      (*group)["hooks"] = ours;
       changed = true;
       continue;
     }
@@ -112,14 +114,13 @@ SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const
     bool registered = false;
     for (const Json& entry : entries) registered = registered || names_zevra(entry);
     if (registered) continue;
-    entries.push_back(node);
-    entries.push_back(powershell);
+    for (const Json& entry : ours) entries.push_back(entry);
     changed = true;
   }
 
   if (changed) {
     result.outcome = SettingsMerge::Outcome::Changed;
-    result.text = sdk::to_json_pretty(settings);
+    result.text = sdk::to_json_pretty_raw(settings);
   }
   return result;
 }

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "hooks/hook_commands.hpp"
-
 namespace zevra::server::hooks {
 
 struct SettingsMerge {
@@ -25,16 +23,17 @@ struct SettingsMerge {
   std::vector<std::string> problems;
 };
 
-/// Registers the two commands for every hook event in the settings text
-/// (nullopt: no file yet, start from an empty object).
+/// Registers `commands` (one hook entry each, in order) for every hook event
+/// in the settings text (nullopt: no file yet, start from an empty object).
 ///
-/// For each event the first group whose "matcher" is the empty text gets both
-/// commands appended, unless one of its commands already holds "zevra"; with
+/// For each event the first group whose "matcher" is the empty text gets the
+/// entries appended, unless one of its commands already holds "zevra"; with
 /// no such group, a new group is appended. Other programs' settings and
-/// hooks are kept. A text that is not JSON, a top level that is neither an
-/// object nor null, or a "hooks" that is not an object refuses the whole
-/// file; an event whose value is not a list, or whose group's "hooks" is not
+/// hooks are kept, numbers with the very text they were written with (see
+/// read_settings_json). A text that is not JSON, an object holding a key
+/// twice, a top level that is neither an object nor null, or a "hooks" that
+/// is not an object refuses the whole file; an event whose value is not a list, or whose group's "hooks" is not
 /// a list, is skipped (a group without "hooks" gets one).
-SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const HookCommands& commands);
+SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const std::vector<std::string>& commands);
 
 }  // namespace zevra::server::hooks

@@ -22,6 +22,7 @@ std::string lower(std::string_view s) {
 struct HostPort {
   std::string name;  // lower-cased; IPv6 keeps its brackets
   std::string full;  // lower-cased name plus ":port" when given
+  std::optional<unsigned> port;
 };
 
 /// Splits "name[:port]" / "[v6][:port]"; nullopt when malformed.
@@ -41,12 +42,17 @@ std::optional<HostPort> split_host(std::string_view s) {
   if (name.empty() || (name.size() == 2 && name.front() == '[')) return std::nullopt;
   for (char c : name)
     if (c == '/' || c == '@' || c == ' ' || c == '\\' || c == '?' || c == '#') return std::nullopt;
+  std::optional<unsigned> port;
   if (!rest.empty()) {
     if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return std::nullopt;
-    if (!std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
+    unsigned value = 0;
+    for (char c : rest.substr(1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    port = value;
   }
-  return HostPort{lower(name), lower(s)};
+  return HostPort{lower(name), lower(s), port};
 }
 
 bool is_loopback_name(const std::string& name) {
@@ -80,13 +86,20 @@ bool HostPolicy::host_allowed(std::string_view host) const {
                      [&](const std::string& e) { return e == hp->name || e == hp->full; });
 }
 
-bool HostPolicy::origin_allowed(std::string_view origin) const {
+bool HostPolicy::origin_allowed(std::string_view origin, std::uint16_t own_port) const {
   origin = trim(origin);
   auto sep = origin.find("://");
   if (sep == std::string_view::npos) return false;
-  auto scheme = lower(origin.substr(0, sep));
+  const auto scheme = lower(origin.substr(0, sep));
   if (scheme != "http" && scheme != "https") return false;
-  return host_allowed(origin.substr(sep + 3));
+  auto hp = split_host(origin.substr(sep + 3));
+  if (!hp) return false;
+  // An origin leaves out the scheme's default port.
+  const unsigned port = hp->port.value_or(scheme == "http" ? 80u : 443u);
+  if (scheme == "http" && is_loopback_name(hp->name) && own_port != 0 && port == own_port) return true;
+  const std::string with_port = hp->name + ":" + std::to_string(port);
+  return std::any_of(extra_.begin(), extra_.end(),
+                     [&](const std::string& e) { return e == hp->name || e == with_port; });
 }
 
 }  // namespace zevra::server

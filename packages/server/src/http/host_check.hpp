@@ -3,10 +3,13 @@
 //
 // The server listens on the loopback interface only; checking Host keeps a
 // web page on another name (DNS rebinding) from talking to it, and checking
-// Origin keeps other sites' scripts out. Loopback names (127.0.0.1,
-// localhost, [::1], any port) always pass; more host names can be allowed
-// through ZEVRA_ALLOWED_HOSTS (comma-separated).
+// Origin keeps every other page out, those served from another port of this
+// machine included. Host: loopback names (127.0.0.1, localhost, [::1], any
+// port) always pass. Origin: only the server's own pages pass, that is http
+// on a loopback name at the port the request came in on. More host names
+// can be allowed for both through ZEVRA_ALLOWED_HOSTS (comma-separated).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +27,11 @@ class HostPolicy {
 
   /// A Host header value ("localhost:3000", "[::1]", ...).
   bool host_allowed(std::string_view host) const;
-  /// An Origin header value: http or https with an allowed host, no path.
-  bool origin_allowed(std::string_view origin) const;
+  /// An Origin header value ("scheme://host[:port]", no path) on a request
+  /// that came in on `own_port` (0: unknown, so no loopback origin is this
+  /// server's own): http on a loopback name at `own_port`, or http or https
+  /// on an extra name (a port left out is the scheme's default).
+  bool origin_allowed(std::string_view origin, std::uint16_t own_port) const;
 
   const std::vector<std::string>& extra_hosts() const { return extra_; }
 

@@ -2,7 +2,8 @@
 //
 // Bounds on what a peer can hold: the read buffer never grows past the
 // header limit plus one read; the header must arrive whole within the header
-// timeout; a body may pause at most the body timeout and counts against the
+// timeout; a body may pause at most the body timeout, must keep up the
+// minimum average rate once its grace has passed, and counts against the
 // server's receive budget; a keep-alive connection waits at most the idle
 // timeout for its next request. Once a request is complete nothing cuts its
 // answer short.
@@ -15,6 +16,17 @@ namespace {
 bool is_parse_error(const beast::error_code& ec) {
   return ec.category() == beast::error_code(http::error::end_of_stream).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+/// What makes a request header unusable whatever its route: the Host field
+/// names what the request is for and the Origin field who sends it, so each
+/// must be unambiguous. Null when there is nothing wrong.
+const char* header_fault(const http::request_header<>& h) {
+  const auto hosts = h.count(http::field::host);
+  if (hosts == 0) return "Missing Host header";
+  if (hosts > 1) return "More than one Host header";
+  if (h.count(http::field::origin) > 1) return "More than one Origin header";
+  return nullptr;
 }
 
 }  // namespace
@@ -67,7 +79,7 @@ net::awaitable<void> HttpServer::Impl::Connection::write_then_close(HttpResponse
 /// checks) and closes the connection.
 net::awaitable<void> HttpServer::Impl::Connection::answer_and_close(const http::request_header<>& header,
                                                                     unsigned status, std::string text) {
-  HttpResponse res = server.router->refuse(to_request(header, {}), text_reply(status, std::move(text)));
+  HttpResponse res = server.router->refuse(to_request(header, {}, local_port), text_reply(status, std::move(text)));
   co_await write_then_close(res, header.version());
 }
 
@@ -76,12 +88,23 @@ net::awaitable<void> HttpServer::Impl::Connection::answer_and_close(const http::
 /// checks; other routes and the page answer as usual). The connection then
 /// closes.
 net::awaitable<void> HttpServer::Impl::Connection::answer_oversized(const http::request_header<>& header) {
-  HttpRequest req = to_request(header, {});
+  HttpRequest req = to_request(header, {}, local_port);
   req.body_too_large = true;
   HttpResponse res = server.router->handle(req);
   if (res.websocket || res.event_stream)
     res = server.router->refuse(req, text_reply(413, "Failed to buffer the request body: length limit exceeded"));
   co_await write_then_close(res, header.version());
+}
+
+/// When the body read about to start must have ended: after the longest
+/// pause, and once the grace from `start` has passed, when the average rate
+/// of `received` bytes since `start` would fall under the floor.
+auto HttpServer::Impl::Connection::body_deadline(Clock::time_point start, std::uint64_t received) const
+    -> Clock::time_point {
+  const auto pause_bound = Clock::now() + options.body_timeout;
+  if (options.body_min_rate == 0) return pause_bound;
+  const std::chrono::microseconds earned(received * 1000000 / options.body_min_rate);
+  return std::min(pause_bound, start + std::max<Clock::duration>(options.body_rate_grace, earned));
 }
 
 net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
@@ -90,6 +113,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
   beast::flat_buffer buffer(options.header_limit + kReadChunk);
   bool first = true;
   for (;;) {
+    waiting_since = Clock::now().time_since_epoch().count();
     phase = Phase::Reading;
     if (stop_requested) co_return;
     http::request_parser<http::string_body> parser;
@@ -110,6 +134,14 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     first = false;
 
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    if (!ec || ec == http::error::body_limit) {
+      if (const char* fault = header_fault(parser.get().base())) {
+        phase = Phase::Busy;
+        HttpResponse bad = text_reply(400, fault);
+        co_await write_then_close(bad, parser.get().version());
+        co_return;
+      }
+    }
     if (ec == http::error::body_limit) {
       phase = Phase::Busy;
       co_await answer_oversized(parser.get().base());
@@ -122,25 +154,29 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
       }
       co_return;
     }
-    phase = Phase::Busy;
     // A body whose last transfer coding is not chunked has no length this
     // server can know: refuse it rather than read the rest as a new request.
     if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+      phase = Phase::Busy;
       co_await answer_and_close(parser.get().base(), 400, "Transfer-Encoding must end with chunked");
       co_return;
     }
+    phase = Phase::Receiving;
     if (const auto expect = parser.get()[http::field::expect]; iequals(expect, "100-continue")) {
       stream.expires_never();
       http::response<http::empty_body> cont{http::status::continue_, 11};
       co_await http::async_write(stream, cont, net::use_awaitable);
     }
-
+    const auto body_start = Clock::now();
+    std::uint64_t body_received = 0;
     Impl::BudgetHold hold(server);
     while (!parser.is_done()) {
-      stream.expires_after(options.body_timeout);
+      stream.expires_at(body_deadline(body_start, body_received));
       auto [bec, bn] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+      body_received += bn;
       const bool over_budget = !bec && !hold.grow_to(parser.get().body().size());
       if (bec || over_budget) {
+        phase = Phase::Busy;
         // What was received is dropped before the answer, so the budget
         // does not wait for the client to read it.
         received_large = received_large || hold.was_large();
@@ -161,12 +197,13 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
         co_return;
       }
     }
+    phase = Phase::Busy;
     stream.expires_never();
 
     http::request<http::string_body> msg = parser.release();
     const bool keep_alive_wanted = msg.keep_alive();
     const unsigned version = msg.version();
-    HttpRequest req = to_request(msg.base(), std::move(msg.body()));
+    HttpRequest req = to_request(msg.base(), std::move(msg.body()), local_port);
     HttpResponse res = server.router->handle(req);
     req.body = std::string();
     hold.release();

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "http/header_text.hpp"
 #include "http/http_request.hpp"
 #include "http/http_response.hpp"
@@ -6,17 +8,44 @@ namespace zevra::server {
 
 using detail::iequals;
 
+namespace {
+
+struct TargetParts {
+  std::optional<std::string_view> authority;  // absolute form only
+  std::string_view rest;                      // path and query
+};
+
+/// Splits an absolute-form http(s) target into its authority and the rest;
+/// any other target is all rest.
+TargetParts split_target(std::string_view t) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (t.size() >= scheme.size() && iequals(t.substr(0, scheme.size()), scheme)) {
+      t.remove_prefix(scheme.size());
+      const auto end = std::min(t.find('/'), t.find('?'));
+      if (end == std::string_view::npos) return {t, {}};
+      return {t.substr(0, end), t.substr(end)};
+    }
+  }
+  return {std::nullopt, t};
+}
+
+}  // namespace
+
 std::string_view HttpRequest::path() const {
-  std::string_view t(target);
-  return t.substr(0, t.find('?'));
+  const TargetParts parts = split_target(target);
+  std::string_view p = parts.rest.substr(0, parts.rest.find('?'));
+  if (parts.authority && p.empty()) return "/";
+  return p;
 }
 
 std::optional<std::string_view> HttpRequest::query() const {
-  std::string_view t(target);
-  auto q = t.find('?');
+  const std::string_view rest = split_target(target).rest;
+  auto q = rest.find('?');
   if (q == std::string_view::npos) return std::nullopt;
-  return t.substr(q + 1);
+  return rest.substr(q + 1);
 }
+
+std::optional<std::string_view> HttpRequest::target_authority() const { return split_target(target).authority; }
 
 const std::string* HttpRequest::header(std::string_view lower_name) const {
   for (const auto& [k, v] : headers)

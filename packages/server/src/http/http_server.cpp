@@ -76,11 +76,12 @@ void give_back_memory() {
 using WakeSignal = net::experimental::concurrent_channel<void(beast::error_code)>;
 
 template <class Fields>
-HttpRequest to_request(const http::request_header<Fields>& h, std::string body) {
+HttpRequest to_request(const http::request_header<Fields>& h, std::string body, std::uint16_t local_port) {
   HttpRequest r;
   r.method = std::string(h.method_string());
   r.target = std::string(h.target());
   r.version = h.version();
+  r.local_port = local_port;
   for (const auto& f : h) {
     std::string name(f.name_string());
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

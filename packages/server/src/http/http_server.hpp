@@ -11,10 +11,17 @@
 //
 // Bodies above the body limit are refused with 413 before they are read
 // whole. Every buffer a connection reads into is bounded; a peer that sends
-// nothing is closed after the timeouts below, but a request being answered
-// and an established live feed are never cut off. The number of connections
-// is capped so that descriptors stay free for the listener and for file
-// writes; past the cap new connections wait in the listen queue.
+// nothing, or sends too slowly, is closed after the bounds below, but a
+// request being answered and an established live feed are never cut off.
+// The number of connections is capped so that descriptors stay free for the
+// listener and for file writes. When the cap is reached and a new connection
+// waits, the connection that has waited longest for the rest of a request
+// (or for its next one) is closed to make room for it; with none such (all
+// are being answered or are live feeds) the new one waits in the listen
+// queue.
+//
+// Every request must carry exactly one Host field and at most one Origin
+// field (else 400); the router checks what they name.
 
 #include <chrono>
 #include <cstddef>
@@ -38,6 +45,12 @@ class HttpServer {
     std::chrono::milliseconds header_timeout{30000};
     /// The longest pause while a request body arrives.
     std::chrono::milliseconds body_timeout{30000};
+    /// The slowest a request body may arrive on average, in bytes per second
+    /// from the end of its header (0: no floor), once `body_rate_grace` has
+    /// passed. A client on the loopback interface hands over a whole body at
+    /// once; only a peer that holds its connection on purpose comes near.
+    std::size_t body_min_rate = 1024;
+    std::chrono::milliseconds body_rate_grace{5000};
     /// How long a keep-alive connection may wait for its next request.
     std::chrono::milliseconds idle_timeout{75000};
     /// The longest silence of a WebSocket client that has not subscribed.

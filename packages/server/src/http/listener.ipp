@@ -17,19 +17,51 @@ std::size_t HttpServer::Impl::compute_cap() const {
   return limit > kept ? static_cast<std::size_t>(limit - kept) : 1;
 }
 
+bool HttpServer::Impl::make_room() {
+  // One at a time: the one chosen last may still be on its way out.
+  if (auto last = making_room.lock(); last && last->chosen_for_room) return true;
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(mutex);
+    open.reserve(connections.size());
+    for (auto& [id, w] : connections)
+      if (auto c = w.lock()) open.push_back(std::move(c));
+  }
+  // The connection that has waited longest: a peer that trickles its request
+  // in has been at it longer than any client that sends its request at once.
+  std::shared_ptr<Connection> victim;
+  for (auto& c : open)
+    if (c->still_receiving() && (!victim || c->waiting_since.load() < victim->waiting_since.load())) victim = c;
+  if (!victim) return false;
+  victim->chosen_for_room = true;
+  making_room = victim;
+  net::post(victim->executor, [victim] { victim->close_for_room(); });
+  return true;
+}
+
 net::awaitable<void> HttpServer::Impl::accept_loop() {
   net::steady_timer pause(ioc);
   for (;;) {
-    bool full = false;
     {
       std::lock_guard lock(mutex);
       if (stopping) co_return;
-      full = connections.size() >= cap.load();
     }
-    if (full) {
-      // New connections wait in the listen queue until one closes.
-      pause.expires_after(std::chrono::milliseconds(20));
-      co_await pause.async_wait(kTuple);
+    if (at_cap()) {
+      // Room is made only for a connection that is waiting to be accepted.
+      auto [wec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kTuple);
+      if (wec) {
+        if (wec == net::error::operation_aborted || !acceptor.is_open()) co_return;
+        pause.expires_after(std::chrono::milliseconds(50));
+        co_await pause.async_wait(kTuple);
+        continue;
+      }
+      if (at_cap()) {
+        // With nothing to close the new connection waits in the listen queue
+        // until one closes by itself.
+        const bool closing = make_room();
+        pause.expires_after(std::chrono::milliseconds(closing ? 1 : 20));
+        co_await pause.async_wait(kTuple);
+      }
       continue;
     }
     auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(ioc), kTuple);

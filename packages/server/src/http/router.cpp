@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "http/header_text.hpp"
+#include "support/json_reading.hpp"
 #include "zevra/sdk/result.hpp"
 
 namespace zevra::server {
@@ -243,7 +244,7 @@ HttpResponse Router::dispatch(const HttpRequest& req) const {
     if (!is_json_content_type(req.header("content-type")))
       return text_reply(415, "Expected request with `Content-Type: application/json`");
     if (req.body_too_large || req.body.size() > kBodyLimit) return text_reply(413, "Failed to buffer the request body: length limit exceeded");
-    auto v = sdk::parse_json(req.body);
+    auto v = sdk::parse_json(req.body, kBodyReading);
     if (!v) return text_reply(400, "Failed to parse the request body as JSON");
     call.body = std::move(*v);
   }
@@ -255,24 +256,24 @@ HttpResponse Router::dispatch(const HttpRequest& req) const {
 }
 
 std::optional<HttpResponse> Router::check_peer(const HttpRequest& req) const {
-  for (auto host : req.header_values("host")) {
-    if (!hosts_.host_allowed(host)) {
-      auto r = error_reply(403, "host not allowed");
-      r.headers.emplace_back("vary", kVary);
-      return r;
-    }
-  }
-  const std::string* origin = req.header("origin");
-  if (origin && !hosts_.origin_allowed(*origin)) {
-    auto r = error_reply(403, "origin not allowed");
+  auto refuse = [](const char* what) {
+    auto r = error_reply(403, what);
     r.headers.emplace_back("vary", kVary);
     return r;
-  }
+  };
+  // An absolute-form target names the host it is for, whatever Host says.
+  if (auto authority = req.target_authority(); authority && !hosts_.host_allowed(*authority))
+    return refuse("host not allowed");
+  for (auto host : req.header_values("host"))
+    if (!hosts_.host_allowed(host)) return refuse("host not allowed");
+  for (auto origin : req.header_values("origin"))
+    if (!hosts_.origin_allowed(origin, req.local_port)) return refuse("origin not allowed");
   return std::nullopt;
 }
 
 void Router::add_cors(const HttpRequest& req, HttpResponse& r) {
-  // Only allowed origins get this far; they are echoed, never "*".
+  // Only allowed origins (the server's own, or an extra allowed name) get
+  // this far; they are echoed, never "*".
   if (const std::string* origin = req.header("origin")) r.set_header("access-control-allow-origin", *origin);
   if (req.method == "OPTIONS") {
     r.set_header("access-control-allow-methods", "*");

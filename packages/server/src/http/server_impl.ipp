@@ -35,6 +35,17 @@ struct HttpServer::Impl {
 
   /// The connection cap: as configured, or what the descriptor limit leaves.
   std::size_t compute_cap() const;
+  bool at_cap() const {
+    std::lock_guard lock(mutex);
+    return connections.size() >= cap.load();
+  }
+
+  /// The connection closed last to make room, while it may still be open.
+  std::weak_ptr<Connection> making_room;
+  /// Closes the connection that has waited longest for (the rest of) a
+  /// request; false when every connection is being answered or is a live
+  /// feed. Only the listener calls it.
+  bool make_room();
 
   /// Takes `n` bytes of the receive budget; false when that would pass it.
   bool take_budget(std::size_t n) {
@@ -81,26 +92,41 @@ struct HttpServer::Impl {
 /// One accepted connection: HTTP requests with keep-alive, then possibly one
 /// event stream or one WebSocket session. Everything runs on its strand.
 struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
-  enum class Phase { Reading, Busy, Streaming, WebSocket };
+  /// Reading: waiting for a request or reading its header; Receiving: reading
+  /// its body; Busy: answering it. Only the first two may be closed to make
+  /// room for a new connection.
+  enum class Phase { Reading, Receiving, Busy, Streaming, WebSocket };
+  using Clock = std::chrono::steady_clock;
 
   Connection(Impl& srv, std::uint64_t id_, tcp::socket socket)
       : server(srv),
         options(srv.options),
         id(id_),
+        local_port(local_port_of(socket)),
         executor(socket.get_executor()),
         stream(std::move(socket)),
         keep_alive(executor) {}
   ~Connection() { server.forget(id); }
 
+  static std::uint16_t local_port_of(const tcp::socket& s) {
+    beast::error_code ec;
+    const auto ep = s.local_endpoint(ec);
+    return ec ? 0 : ep.port();
+  }
+
   Impl& server;
   const Options& options;
   std::uint64_t id;
+  std::uint16_t local_port;
   net::any_io_executor executor;
   beast::tcp_stream stream;
   net::steady_timer keep_alive;   // an event stream's keep-alive clock
   std::shared_ptr<WakeSignal> wake;  // wakes a live feed's writer
   WsStream* ws = nullptr;
-  Phase phase = Phase::Reading;
+  // Written on the strand; the listener reads them when it makes room.
+  std::atomic<Phase> phase{Phase::Reading};
+  std::atomic<Clock::rep> waiting_since{Clock::now().time_since_epoch().count()};
+  std::atomic<bool> chosen_for_room{false};
   bool stop_requested = false;
   bool received_large = false;  // a large body or message came in at some point
 
@@ -119,6 +145,18 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
       beast::error_code ec;
       socket().shutdown(tcp::socket::shutdown_both, ec);
     }
+  }
+
+  bool still_receiving() const {
+    const Phase p = phase.load();
+    return p == Phase::Reading || p == Phase::Receiving;
+  }
+
+  /// On the strand: close to make room for a new connection, unless the
+  /// request has been received whole meanwhile.
+  void close_for_room() {
+    if (still_receiving()) force_close();
+    else chosen_for_room = false;
   }
 
   /// On the strand: end the connection now.
@@ -146,6 +184,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
 
   // http_connection.ipp
   net::awaitable<void> serve_requests();
+  Clock::time_point body_deadline(Clock::time_point start, std::uint64_t received) const;
   net::awaitable<void> answer_oversized(const http::request_header<>& header);
   net::awaitable<void> answer_and_close(const http::request_header<>& header, unsigned status, std::string text);
   net::awaitable<void> answer_bad_request();

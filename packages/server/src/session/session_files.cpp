@@ -7,7 +7,10 @@
 #include <system_error>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <spdlog/logger.h>
 
@@ -16,6 +19,7 @@
 #include "zevra/sdk/time.hpp"
 #include "support/console_log.hpp"
 #include "support/home_dir.hpp"
+#include "support/json_reading.hpp"
 #include "support/private_files.hpp"
 
 namespace zevra::server {
@@ -51,9 +55,10 @@ Json count_map(const std::map<std::string, std::uint64_t>& m) {
   return o;
 }
 
+// A text of the file, within the bound every text of a record keeps.
 std::optional<std::string> optional_text_of(const Json& v, std::string_view key) {
   if (const Json* m = sdk::find_member(v, key)) {
-    if (auto s = sdk::read_string(*m)) return std::string(*s);
+    if (auto s = sdk::read_string(*m)) return bounded_text(std::string(*s));
   }
   return std::nullopt;
 }
@@ -65,6 +70,20 @@ std::string text_or(const Json& v, std::string_view key, std::string_view fallba
 std::uint64_t count_of(const Json& v, std::string_view key) {
   if (const Json* m = sdk::find_member(v, key)) return sdk::read_count(*m).value_or(0);
   return 0;
+}
+
+std::optional<sdk::Timestamp> time_of(const Json& v, std::string_view key) {
+  if (auto text = optional_text_of(v, key)) return sdk::parse_rfc3339(*text);
+  return std::nullopt;
+}
+
+// An object of tool name to count; entries that are not counts are skipped.
+void read_tool_counts(const Json& v, std::string_view key, ToolCounter counter, SessionState& s) {
+  const Json* counts = sdk::find_member(v, key);
+  if (counts == nullptr || !counts->is_object()) return;
+  for (const auto& [tool, n] : *counts->get_ptr<const Json::object_t*>()) {
+    if (auto count = sdk::read_count(n)) add_tool_count(s, counter, tool, *count);
+  }
 }
 
 // The name of a temporary file that a save makes: "<name>.json" + infix + six
@@ -93,6 +112,36 @@ void remove_leftover_temp_files(const fs::path& dir) {
     if (is_save_temp_name(it->path().filename().string())) leftovers.push_back(it->path());
   }
   for (const fs::path& p : leftovers) fs::remove(p, ec);
+}
+
+// Why a text that parse_json refused is not a session file. The text must be
+// UTF-8 before it can be JSON. Beyond the JSON grammar, parse_json refuses
+// only documents nested deeper than kSessionFileReading allows (it reads
+// lone surrogate escapes as U+FFFD); so a text that the grammar alone
+// accepts was refused for its depth. The grammar check builds no value, so
+// depth costs it nothing. (A text both too deep and holding a lone surrogate
+// escape, which the grammar check refuses, reads as not valid JSON.)
+std::string refusal_reason(std::string_view text) {
+  if (!sdk::detail::is_valid_utf8(text)) return "not valid UTF-8";
+  bool grammatical = false;
+  try {
+    grammatical = Json::accept(text);
+  } catch (...) {
+  }
+  return grammatical ? "nested too deeply" : "not valid JSON";
+}
+
+// A session file's JSON value, or why the file is skipped. `text` holds the
+// file's bytes afterwards; one text serves every file of a load, so that
+// reading a file allocates nothing once the text has room for the largest.
+std::variant<Json, std::string> read_session_file(const fs::path& path, std::string& text) {
+  std::error_code error;
+  if (!read_file_into(path, text, error, kMaxSessionFileBytes)) {
+    if (error == std::errc::file_too_large) return fmt::format("larger than {} MiB", kMaxSessionFileBytes >> 20);
+    return "cannot be read: " + error.message();
+  }
+  if (std::optional<Json> value = sdk::parse_json(text, kSessionFileReading)) return std::move(*value);
+  return refusal_reason(text);
 }
 
 bool has_json_extension(const std::string& name) {
@@ -182,6 +231,10 @@ Json session_to_json(const SessionState& s) {
 SessionState session_from_json(const Json& v) {
   SessionState s(text_or(v, "id", ""), text_or(v, "task", ""), text_or(v, "agent_type", "solo"),
                  text_or(v, "preset", "solo"));
+  // An unreadable creation time leaves the time of loading; an unreadable
+  // completion time leaves none.
+  if (auto created = time_of(v, "created_at")) s.created_at = *created;
+  s.completed_at = time_of(v, "completed_at");
   s.event_count = count_of(v, "event_count");
   s.total_input_tokens = count_of(v, "total_input_tokens");
   s.total_output_tokens = count_of(v, "total_output_tokens");
@@ -199,7 +252,8 @@ SessionState session_from_json(const Json& v) {
       if (ev.ok()) newest_first.push_back(std::move(ev.value()));
     }
     for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) push_event(s, std::move(*it));
-    s.event_count = s.events.size();
+    // The file keeps only the newest events; the counter keeps the rest.
+    s.event_count = std::max<std::uint64_t>(s.event_count, s.events.size());
   }
 
   s.subagent_count = count_of(v, "subagent_count");
@@ -211,9 +265,21 @@ SessionState session_from_json(const Json& v) {
     }
   }
 
+  read_tool_counts(v, "tool_counts", ToolCounter::Calls, s);
+  read_tool_counts(v, "tool_errors", ToolCounter::Errors, s);
+  if (const Json* pressure = sdk::find_member(v, "context_pressure_history");
+      pressure != nullptr && pressure->is_array()) {
+    for (const Json& p : *pressure) {
+      if (auto r = sdk::read_number(p)) append_pressure(s, *r);
+    }
+  }
+
   if (const Json* health = sdk::find_member(v, "health_score"); health != nullptr && health->is_object()) {
     auto hs = sdk::HealthScore::deserialize(*health);
-    if (hs.ok()) s.health_score = std::move(hs.value());
+    if (hs.ok()) {
+      s.health_score = std::move(hs.value());
+      s.health_score->agent_id = bounded_text(std::move(s.health_score->agent_id));
+    }
   }
 
   if (const Json* status = sdk::find_member(v, "status")) {
@@ -281,19 +347,19 @@ std::uint64_t load_sessions_from(const SessionStore& store, const fs::path& dir)
   if (ec) return 0;
 
   std::uint64_t count = 0;
+  std::string text;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path path = it->path();
     if (!has_json_extension(path.filename().string())) continue;
-    std::error_code read_error;
-    auto text = read_file(path, read_error, kMaxSessionFileBytes);
-    if (read_error == std::errc::file_too_large)
-      log_target("zevra_server")->warn("Skipping session file {}: larger than {} MiB", path.string(),
-                                       kMaxSessionFileBytes / (1024 * 1024));
-    if (!text) continue;
-    auto value = sdk::parse_json(*text);
-    if (!value) continue;
-    SessionState session = session_from_json(*value);
+    std::variant<Json, std::string> value = read_session_file(path, text);
+    if (const std::string* reason = std::get_if<std::string>(&value)) {
+      // A session that is not restored is worth a line: the user would
+      // otherwise find it gone without a word.
+      log_target("zevra_server")->warn("Skipping session file {}: {}", path.string(), *reason);
+      continue;
+    }
+    SessionState session = session_from_json(std::get<Json>(value));
     std::string key = session.id;
     store.with_write([&](SessionMap& m) { m.insert_or_assign(std::move(key), std::move(session)); });
     ++count;

@@ -3,8 +3,10 @@
 // <home>/.zevra/sessions, written by every save and read once at start-up.
 //
 // A file keeps identity, status, counters, model, stop reason, prompt
-// history, health score and the newest 200 events (newest first); loading
-// restores those (events oldest first) and starts everything else afresh.
+// history, health score, creation and completion times, tool counters,
+// context-pressure samples and the newest 200 events (newest first); loading
+// restores those (events oldest first; the event counter never below the
+// number of events loaded) and starts everything else afresh.
 //
 // File names: each byte of the id outside A-Z a-z 0-9 '-' '_' is written as
 // %XX (upper-case hex), so no id leaves the folder; a name longer than 200
@@ -20,8 +22,14 @@
 // with its path and the system's reason, once per run of failures: the next
 // warning for that file comes only after it has been saved again. Loading
 // first removes the temporary files a crash mid-save left behind, refuses
-// files over kMaxSessionFileBytes (warn) and keeps at most the newest
-// kMaxLoadedEvents events of a file.
+// files over kMaxSessionFileBytes and keeps at most the newest
+// kMaxLoadedEvents events of a file; it fills the record through the session
+// writer, so a file holds no more after a load and a save than the byte
+// bounds of session_writer.hpp allow. Every "*.json" file that does not load
+// is named in one warning (target "zevra_server"): "Skipping session file
+// {path}: {reason}", the reason one of "cannot be read: {system's reason}",
+// "larger than 64 MiB", "not valid UTF-8", "not valid JSON", "nested too
+// deeply".
 //
 // Both operations block on file I/O: run them off the network threads (for
 // instance on a thread pool) and never while holding the store's lock. They
@@ -73,9 +81,9 @@ std::size_t save_sessions_to(const SessionStore& store, const std::filesystem::p
 SaveCounts save_sessions_counted(const SessionStore& store, const std::filesystem::path& dir);
 
 /// Reads every "*.json" file of session_dir() into the store (an id already
-/// stored is replaced); unreadable and unparsable files are skipped, files
-/// over kMaxSessionFileBytes too (with a warning). Leftover temporary files of
-/// an interrupted save are removed first. Returns the number of files
+/// stored is replaced); files that cannot be read or parsed, or are over
+/// kMaxSessionFileBytes, are skipped with a warning. Leftover temporary files
+/// of an interrupted save are removed first. Returns the number of files
 /// inserted.
 std::uint64_t load_sessions(const SessionStore& store);
 std::uint64_t load_sessions_from(const SessionStore& store, const std::filesystem::path& dir);

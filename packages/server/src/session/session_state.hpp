@@ -11,6 +11,8 @@
 //   - `detections`, `strategy_outcomes`, `interventions` lose their single
 //     oldest entry at the end of a step in which they hold more than 100;
 //   - `prompt_history` holds at most 50 prompts;
+//   - what the session file keeps is bounded in bytes too (session_writer.hpp
+//     lists the bounds), so that a saved session always loads again;
 //   - `hook_names` is filled only by the batch and transcript routes;
 //   - `id` never changes and equals the record's key in the store.
 // Counters that take values from outside add with sdk::saturating_add.
@@ -43,6 +45,13 @@
 
 namespace zevra::server {
 
+/// The bytes each entry of a list takes in the session file, oldest first,
+/// and their sum: what session_writer bounds a list by.
+struct EntryBytes {
+  std::deque<std::size_t> sizes;
+  std::size_t total = 0;
+};
+
 /// Everything a record holds but its event ring, the hook names kept with
 /// it and its channels.
 struct SessionData {
@@ -68,6 +77,10 @@ struct SessionData {
   // The newest event the built-in secret-leak check has examined; the check
   // looks only at events stored after it. Not kept in session files.
   std::optional<sdk::AgentEvent> secret_scan_mark;
+  // The file bytes of `events` and `prompt_history`, kept by session_writer
+  // (which rebuilds them when a list was changed behind its back).
+  EntryBytes event_bytes;
+  EntryBytes prompt_bytes;
 
   std::uint64_t event_count = 0;
   std::uint64_t total_input_tokens = 0;

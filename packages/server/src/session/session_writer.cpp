@@ -1,5 +1,7 @@
 #include "session/session_writer.hpp"
 
+#include <cstring>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -9,10 +11,130 @@ namespace zevra::server {
 
 namespace {
 
+/// An entry of a list inside the file's top object (an event, a prompt)
+/// takes, besides its value, a line break, four spaces and a comma.
+constexpr std::size_t kListEntryBytes = 6;
+/// An event object sits two containers deep: the file's object, its list.
+constexpr std::size_t kEventDepth = 2;
+/// Scratch text beyond this is given back after use.
+constexpr std::size_t kScratchKeep = std::size_t{1} << 20;
+
 template <class List>
 void drop_oldest_over(List& list, std::size_t limit) {
   if (list.size() > limit) list.erase(list.begin());
 }
+
+/// A per-thread text to measure JSON forms in, emptied.
+std::string& scratch() {
+  thread_local std::string text;
+  text.clear();
+  return text;
+}
+
+void release(std::string& text) {
+  if (text.capacity() > kScratchKeep) std::string().swap(text);
+}
+
+/// The bytes the indented form of a compact JSON text takes when it starts
+/// `depth` containers deep: every element and the closing bracket of every
+/// non-empty container begin a line indented by two spaces per open
+/// container, and a colon gains a space. Strings and scalars are written
+/// alike in both forms.
+std::size_t indented_bytes(std::string_view compact, std::size_t depth) {
+  std::size_t bytes = compact.size();
+  const char* p = compact.data();
+  const char* const end = p + compact.size();
+  while (p < end) {
+    switch (*p++) {
+      case '"':
+        // To the closing quote: the first one not escaped by an odd run of
+        // backslashes.
+        for (;;) {
+          const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+          if (q == nullptr) return bytes;
+          std::size_t backslashes = 0;
+          while (q - backslashes > p && q[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') ++backslashes;
+          p = q + 1;
+          if (backslashes % 2 == 0) break;
+        }
+        break;
+      case '{':
+      case '[':
+        if (p < end && (*p == '}' || *p == ']')) {
+          ++p;  // empty: written as it is
+          break;
+        }
+        ++depth;
+        bytes += 1 + 2 * depth;
+        break;
+      case '}':
+      case ']':
+        --depth;
+        bytes += 1 + 2 * depth;
+        break;
+      case ',':
+        bytes += 1 + 2 * depth;
+        break;
+      case ':':
+        bytes += 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return bytes;
+}
+
+void push_size(EntryBytes& bytes, std::size_t size) {
+  bytes.sizes.push_back(size);
+  bytes.total += size;
+}
+
+/// Rebuilds `bytes` when `list` was filled without them (directly, as tests
+/// and benchmarks do).
+template <class List, class SizeOf>
+void sync_bytes(const List& list, EntryBytes& bytes, SizeOf size_of) {
+  if (bytes.sizes.size() == list.size()) return;
+  bytes = EntryBytes{};
+  for (const auto& entry : list) push_size(bytes, size_of(entry));
+}
+
+/// Appends `entry`, which takes `size` file bytes, then drops the oldest
+/// entries while the list holds more than `max_entries` or `max_bytes`.
+/// Returns how many it dropped.
+template <class List, class Entry>
+std::size_t append_bounded(List& list, EntryBytes& bytes, Entry&& entry, std::size_t size, std::size_t max_entries,
+                           std::size_t max_bytes) {
+  list.push_back(std::forward<Entry>(entry));
+  push_size(bytes, size);
+  std::size_t dropped = 0;
+  while (list.size() > max_entries || bytes.total > max_bytes) {
+    list.erase(list.begin());
+    bytes.total -= bytes.sizes.front();
+    bytes.sizes.pop_front();
+    ++dropped;
+  }
+  return dropped;
+}
+
+/// The ring's side of storing an event: how many oldest events it dropped,
+/// or nullopt for an event that alone takes more than kEventRingBytes and
+/// is not kept.
+std::optional<std::size_t> keep_event(SessionState& s, sdk::AgentEvent&& event) {
+  const std::size_t size = event_file_bytes(event);
+  if (size > kEventRingBytes) return std::nullopt;
+  sync_bytes(s.events, s.event_bytes, event_file_bytes);
+  return append_bounded(s.events, s.event_bytes, std::move(event), size, kEventRingLimit, kEventRingBytes);
+}
+
+/// The tools a counter holds under their own names: "(other tools)" takes
+/// no place among them, so a full counter read back from its file keeps
+/// every name whatever the order of reading.
+std::size_t named_tools(const std::map<std::string, std::uint64_t>& counts) {
+  return counts.size() - (counts.contains(std::string(kOtherToolsName)) ? 1 : 0);
+}
+
+std::size_t prompt_file_bytes(const std::string& prompt) { return text_file_bytes(prompt) + kListEntryBytes; }
 
 /// After the per-step trim: the oldest entries past the ceiling.
 void cap_at_ceiling(std::vector<sdk::Json>& list) {
@@ -35,10 +157,49 @@ std::optional<std::string_view> quoted_tool(std::string_view description) {
 
 }  // namespace
 
-void push_event(SessionState& s, sdk::AgentEvent event) {
-  s.events.push_back(std::move(event));
-  if (s.events.size() > kEventRingLimit) s.events.pop_front();
+std::size_t text_file_bytes(std::string_view text) {
+  std::string& out = scratch();
+  sdk::write_json_string(out, text);
+  const std::size_t bytes = out.size();
+  release(out);
+  return bytes;
 }
+
+std::string bounded_text(std::string text, std::size_t max_bytes) {
+  // A byte takes at most six file bytes (a control character's escape).
+  if (text.size() * 6 + 2 <= max_bytes || text_file_bytes(text) <= max_bytes) return text;
+  std::size_t used = 2;  // the quotes
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  while (p < end) {
+    char32_t cp;
+    const std::size_t n = sdk::detail::decode_utf8(p, end, cp);
+    const std::size_t bytes = text_file_bytes(std::string_view(p, n)) - 2;
+    if (used + bytes > max_bytes) break;
+    used += bytes;
+    p += n;
+  }
+  text.resize(static_cast<std::size_t>(p - begin));
+  return text;
+}
+
+std::size_t event_file_bytes(const sdk::AgentEvent& event) {
+  std::string& text = scratch();
+  std::size_t bytes = 0;
+  if (event.serialize_text(text)) {
+    bytes = indented_bytes(text, kEventDepth);
+  } else {
+    // No JSON form: the file leaves it out, but memory holds it all the same.
+    text.clear();
+    event.fmt(text);
+    bytes = text.size();
+  }
+  release(text);
+  return bytes + kListEntryBytes;
+}
+
+void push_event(SessionState& s, sdk::AgentEvent event) { (void)keep_event(s, std::move(event)); }
 
 /// Sends a copy to the live listeners; with none subscribed (they subscribe
 /// under the store's lock, which the caller holds) nothing is copied.
@@ -48,18 +209,15 @@ static void broadcast(const SessionState& s, const sdk::AgentEvent& event) {
 
 void store_event(SessionState& s, sdk::AgentEvent event) {
   broadcast(s, event);
-  push_event(s, std::move(event));
+  (void)keep_event(s, std::move(event));
 }
 
 void store_event_with_hook(SessionState& s, sdk::AgentEvent event, std::string hook_name) {
   broadcast(s, event);
-  s.events.push_back(std::move(event));
-  s.hook_names.push_back(std::move(hook_name));
-  if (s.events.size() > kEventRingLimit) {
-    s.events.pop_front();
-    // Never empty here: the name just added is in it.
-    s.hook_names.pop_front();
-  }
+  const std::optional<std::size_t> dropped = keep_event(s, std::move(event));
+  if (!dropped) return;
+  s.hook_names.push_back(bounded_text(std::move(hook_name), kHookNameBytes));
+  for (std::size_t i = 0; i < *dropped && !s.hook_names.empty(); ++i) s.hook_names.pop_front();
 }
 
 void append_observation(SessionState& s, sdk::Json observation, std::size_t limit) {
@@ -93,8 +251,26 @@ void record_findings(SessionState& s, const StepFindings& findings, bool mark_re
 }
 
 void append_prompt(SessionState& s, std::string prompt) {
-  s.prompt_history.push_back(std::move(prompt));
-  drop_oldest_over(s.prompt_history, kPromptHistoryLimit);
+  sync_bytes(s.prompt_history, s.prompt_bytes, prompt_file_bytes);
+  prompt = bounded_text(std::move(prompt), kPromptHistoryBytes - kListEntryBytes);
+  const std::size_t size = prompt_file_bytes(prompt);
+  append_bounded(s.prompt_history, s.prompt_bytes, std::move(prompt), size, kPromptHistoryLimit,
+                 kPromptHistoryBytes);
+}
+
+void add_tool_count(SessionState& s, ToolCounter counter, std::string_view tool, std::uint64_t n) {
+  std::string name = bounded_text(std::string(tool), kToolNameBytes);
+  const bool known = s.tool_counts.contains(name) || s.tool_errors.contains(name);
+  if (!known && (named_tools(s.tool_counts) >= kToolNameLimit || named_tools(s.tool_errors) >= kToolNameLimit))
+    name = kOtherToolsName;
+  auto& counts = counter == ToolCounter::Calls ? s.tool_counts : s.tool_errors;
+  auto& count = counts.try_emplace(std::move(name), 0).first->second;
+  count = sdk::saturating_add(count, n);
+}
+
+void append_pressure(SessionState& s, double ratio) {
+  s.context_pressure_history.push_back(ratio);
+  drop_oldest_over(s.context_pressure_history, kPressureHistoryLimit);
 }
 
 }  // namespace zevra::server

@@ -1,8 +1,9 @@
 #pragma once
 // The one writer of a session record's bounded lists.
 //
-// Every route that adds events, observations, results or prompts to a
-// SessionState goes through these functions, so the caps hold everywhere:
+// Every route that adds events, observations, results, prompts, tool counts
+// or pressure samples to a SessionState goes through these functions, and
+// the session file loader too, so the caps hold everywhere:
 //   - `events`: at most 1000, the oldest dropped first;
 //   - `hook_names`: one name per event stored with a name; when such a store
 //     drops the oldest event, the oldest name goes with it;
@@ -13,13 +14,39 @@
 //     oldest entry (once per step, so a step that appends many can leave more);
 //   - `prompt_history`: at most 50, the oldest dropped first.
 //
+// What the session file keeps is bounded in bytes as well, so that a saved
+// session never outgrows what the loader takes (64 MiB). "File bytes" are
+// what an entry takes in the pretty session file: escapes (a control
+// character takes six bytes) and indentation included.
+//   - kEventRingBytes (32 MiB): the file bytes of all events of the ring
+//     together; the oldest go while the ring holds more. An event that alone
+//     takes more is sent to live listeners and counted, but not kept.
+//   - kPromptHistoryBytes (4 MiB): the file bytes of all prompts together;
+//     the oldest go while the history holds more. A prompt that alone takes
+//     more is cut to fit.
+//   - kToolNameLimit (500) distinct tool names in each of `tool_counts` and
+//     `tool_errors`: calls and errors of further tools are counted under
+//     kOtherToolsName, "(other tools)", so the totals stay right.
+//   - kToolNameBytes (256): a longer tool name is cut to that many file bytes.
+//   - kHookNameBytes (256): the same for a hook name kept beside an event (not
+//     in the file, but up to a thousand of them are held in memory).
+//   - kPressureHistoryLimit (1000) context-pressure samples, the oldest
+//     dropped first.
+//   - kSessionTextBytes (2 MiB, the largest request body): the task, model
+//     name, stop reason and health score's agent id are cut to that many
+//     file bytes; the loader cuts the id, agent type and preset of a file the
+//     same way (no request can carry longer ones).
+// Together, with the fixed keys and counters, a file stays under 51 MiB.
+//
 // All functions work on a record the caller holds under the store's write
 // lock. The event stores also send the event to the session's live
 // listeners (`event_tx`) so that they see events in stored order.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "zevra/sdk/events.hpp"
 #include "zevra/sdk/json.hpp"
@@ -37,16 +64,38 @@ inline constexpr std::size_t kResultListLimit = 100;
 inline constexpr std::size_t kResultListCeiling = 1000;
 inline constexpr std::size_t kPromptHistoryLimit = 50;
 
-/// Appends an event to the ring (dropping the oldest past 1000) without
-/// sending it anywhere: for records that nobody listens to yet (loading).
+inline constexpr std::size_t kEventRingBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kPromptHistoryBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kToolNameLimit = 500;
+inline constexpr std::size_t kToolNameBytes = 256;
+inline constexpr std::size_t kHookNameBytes = 256;
+inline constexpr std::string_view kOtherToolsName = "(other tools)";
+inline constexpr std::size_t kPressureHistoryLimit = 1000;
+inline constexpr std::size_t kSessionTextBytes = std::size_t{2} << 20;
+
+/// The file bytes of a text as a JSON string: quotes and escapes included.
+std::size_t text_file_bytes(std::string_view text);
+
+/// `text`, cut on a character boundary where it would take more than
+/// `max_bytes` file bytes (see text_file_bytes).
+std::string bounded_text(std::string text, std::size_t max_bytes = kSessionTextBytes);
+
+/// The file bytes of one event as an entry of the file's "events" list:
+/// its indented JSON form, line break and separator included.
+std::size_t event_file_bytes(const sdk::AgentEvent& event);
+
+/// Appends an event to the ring (dropping the oldest past the bounds)
+/// without sending it anywhere: for records that nobody listens to yet
+/// (loading).
 void push_event(SessionState& s, sdk::AgentEvent event);
 
 /// Sends a copy of the event to the live listeners, then appends it to the
-/// ring (dropping the oldest past 1000). `hook_names` is left alone.
+/// ring (dropping the oldest past the bounds). `hook_names` is left alone.
 void store_event(SessionState& s, sdk::AgentEvent event);
 
-/// The same, and records the event's hook name: when the ring drops its
-/// oldest event, the oldest hook name is dropped too.
+/// The same, and records the event's hook name: for each oldest event the
+/// ring drops, the oldest hook name is dropped too. An event the ring does
+/// not keep records no name.
 void store_event_with_hook(SessionState& s, sdk::AgentEvent event, std::string hook_name);
 
 /// Appends one observation; then, when the list holds more than `limit`,
@@ -68,7 +117,21 @@ struct StepFindings {
 /// `reported_loop_tools`.
 void record_findings(SessionState& s, const StepFindings& findings, bool mark_reported);
 
-/// Appends one prompt to `prompt_history`, dropping the oldest past 50.
+/// Appends one prompt to `prompt_history`, dropping the oldest past 50 or
+/// past kPromptHistoryBytes.
 void append_prompt(SessionState& s, std::string prompt);
+
+/// A session's two tool counters.
+enum class ToolCounter { Calls, Errors };
+
+/// Adds `n` to the tool's entry of `tool_counts` (Calls) or `tool_errors`
+/// (Errors); a missing entry starts at 0, and the sum stops at 2^64-1. The
+/// name is cut to kToolNameBytes; a tool that neither counter knows yet, once
+/// either holds kToolNameLimit names, is counted as kOtherToolsName.
+void add_tool_count(SessionState& s, ToolCounter counter, std::string_view tool, std::uint64_t n = 1);
+
+/// Appends one sample to `context_pressure_history`, dropping the oldest
+/// past kPressureHistoryLimit.
+void append_pressure(SessionState& s, double ratio);
 
 }  // namespace zevra::server

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zevra::server {
@@ -52,48 +53,51 @@ std::error_code make_private_dirs(const fs::path& dir) {
   return result;
 }
 
-std::optional<std::string> read_file(const fs::path& path, std::error_code& error, std::uintmax_t limit) {
+bool read_file_into(const fs::path& path, std::string& text, std::error_code& error, std::uintmax_t limit) {
   error.clear();
+  text.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = last_error();
-    return std::nullopt;
+    return false;
   }
+  // Closes the file and reports `e`.
+  auto fail = [&](std::error_code e) {
+    error = e;
+    text.clear();
+    ::close(fd);
+    return false;
+  };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = last_error();
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-    error = std::make_error_code(std::errc::file_too_large);
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[65536];
+  if (::fstat(fd, &st) != 0) return fail(last_error());
+  if (!S_ISREG(st.st_mode))
+    return fail(std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument));
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(std::make_error_code(std::errc::file_too_large));
+  // Read straight into the text, with room for the whole file and one byte
+  // more so that the end shows without growing it: no copy, and for a file
+  // that does not change while it is read, no allocation beyond the room
+  // the text already has.
+  text.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t got = 0;
   for (;;) {
-    if (text.size() > limit) {  // grew while being read
-      error = std::make_error_code(std::errc::file_too_large);
-      ::close(fd);
-      return std::nullopt;
-    }
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got > limit) return fail(std::make_error_code(std::errc::file_too_large));  // grew while being read
+    if (got == text.size()) text.resize(got + std::max<std::size_t>(got / 2, 65536));
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = last_error();
-      ::close(fd);
-      return std::nullopt;
+      return fail(last_error());
     }
     if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  text.resize(got);
+  return true;
+}
+
+std::optional<std::string> read_file(const fs::path& path, std::error_code& error, std::uintmax_t limit) {
+  std::string text;
+  if (!read_file_into(path, text, error, limit)) return std::nullopt;
   return text;
 }
 

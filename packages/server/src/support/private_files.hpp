@@ -24,6 +24,11 @@ std::error_code make_private_dirs(const std::filesystem::path& dir);
 /// refused). Never throws.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& error,
                                      std::uintmax_t limit = UINTMAX_MAX);
+/// The same into `text`, replacing its content and reusing its room (for a
+/// reader of many files); false, with `error` set and `text` empty, where
+/// read_file gives nullopt.
+bool read_file_into(const std::filesystem::path& path, std::string& text, std::error_code& error,
+                    std::uintmax_t limit = UINTMAX_MAX);
 
 /// Replaces `path` with `data` atomically: a temporary file in the same
 /// folder with mode `mode`, flushed to disk and renamed over `path` (a symlink

@@ -2,6 +2,7 @@
 #include "zevra/sdk/json.hpp"
 #include "zevra/sdk/uuid.hpp"
 #include "routes/route_table.hpp"
+#include "support/json_reading.hpp"
 #include "ws/ws_feed.hpp"
 
 namespace zevra::server {
@@ -23,7 +24,7 @@ std::string_view action_of(const sdk::Json& v) {
 
 WsConnection::Step WsConnection::on_text(std::string_view text) {
   Step step;
-  auto parsed = sdk::parse_json(text);
+  auto parsed = sdk::parse_json(text, kBodyReading);
   if (!parsed) return step;  // not JSON: no reply
   const sdk::Json& v = *parsed;
   std::string_view action = action_of(v);

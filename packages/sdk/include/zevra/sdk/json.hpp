@@ -30,6 +30,11 @@ void write_json_pretty(std::string& out, const Json& v);
 
 std::string to_json_text(const Json& v);
 std::string to_json_pretty(const Json& v);
+/// As to_json_pretty, except that a binary value is written as its bytes,
+/// unchanged: the way to put back JSON text kept as it was read (a number
+/// with its original digits). The caller vouches that each such text is one
+/// valid JSON value; the other writers write a binary value as null.
+std::string to_json_pretty_raw(const Json& v);
 
 /// Appends a double by the number rule (null for NaN and the infinities).
 void write_json_number(std::string& out, double v);
@@ -39,10 +44,29 @@ void write_json_string(std::string& out, std::string_view s);
 /// A JSON number from a double; null when it is not finite.
 Json json_number(double v);
 
+/// The deepest nesting parse_json accepts unless told otherwise: arrays and
+/// objects open at one time. Copying and comparing a value recurse once per
+/// level: at this depth that takes some 150 KiB of stack (about 1 MiB in an
+/// unoptimised build), well within any thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 1000;
+
+/// How parse_json reads a text.
+struct JsonReadOptions {
+  /// Documents with more arrays and objects open at one time are refused.
+  std::size_t max_depth = kMaxJsonDepth;
+  /// A \u escape of a surrogate that is not half of a pair (a high one not
+  /// followed by a \u escape of a low one, or a low one alone) reads as
+  /// U+FFFD instead of refusing the whole text. Raw bytes are never changed:
+  /// ill-formed UTF-8 is still refused.
+  bool replace_lone_surrogates = false;
+};
+
 /// Parses JSON text; nullopt on any syntax error, trailing garbage or
-/// ill-formed UTF-8, and on documents nested deeper than 1000 levels.
+/// ill-formed UTF-8, on documents nested deeper than `options.max_depth`, and
+/// on lone surrogate escapes unless `options.replace_lone_surrogates`.
+/// Linear in the text; copies it only to replace a lone surrogate escape.
 /// Never throws.
-std::optional<Json> parse_json(std::string_view text);
+std::optional<Json> parse_json(std::string_view text, const JsonReadOptions& options = {});
 
 // --- readers for outside JSON: never throw, never convert silently ---------
 

@@ -48,7 +48,9 @@ void complete(SessionState& s, const BookkeepingInput& in, BookkeepingRules rule
   s.completed_at = sdk::Timestamp::now();
   if (rules == BookkeepingRules::BatchRoute) return;
   std::string reason = stop_text(in.payload, in.hook_name);
-  if (!s.model_name) s.model_name = detect_model_from_env();
+  if (!s.model_name) {
+    if (auto model = detect_model_from_env()) s.model_name = bounded_text(std::move(*model));
+  }
   if (s.total_input_tokens == 0 && s.total_output_tokens == 0) {
     const TokenEstimate estimate = estimate_tokens(s);
     s.total_input_tokens = estimate.input;
@@ -56,7 +58,7 @@ void complete(SessionState& s, const BookkeepingInput& in, BookkeepingRules rule
     reason = fmt::format("{} (tokens estimated from {} events, {} tool calls)", reason, s.event_count,
                          total_tool_calls(s));
   }
-  s.stop_reason = std::move(reason);
+  s.stop_reason = bounded_text(std::move(reason));
 }
 
 void fail(SessionState& s, const BookkeepingInput& in, BookkeepingRules rules) {
@@ -64,7 +66,7 @@ void fail(SessionState& s, const BookkeepingInput& in, BookkeepingRules rules) {
   s.completed_at = sdk::Timestamp::now();
   if (rules == BookkeepingRules::BatchRoute) return;
   if (auto error = text_member(in.payload, "error")) {
-    s.stop_reason = fmt::format("Failed: {}", *error);
+    s.stop_reason = bounded_text(fmt::format("Failed: {}", *error));
   } else {
     s.stop_reason.reset();
   }
@@ -79,10 +81,10 @@ std::string counted_tool(const BookkeepingInput& in, BookkeepingRules rules) {
 
 void count_tool_use(SessionState& s, const BookkeepingInput& in, BookkeepingRules rules) {
   const std::string tool = counted_tool(in, rules);
-  ++s.tool_counts[tool];
+  add_tool_count(s, ToolCounter::Calls, tool);
   if (const sdk::Json* is_error = member(in.payload, "is_error"); is_error && is_error->is_boolean() &&
                                                                    is_error->get<bool>()) {
-    ++s.tool_errors[tool];
+    add_tool_count(s, ToolCounter::Errors, tool);
   }
   if (auto ms = count_member(in.payload, "duration_ms"))
     s.total_tool_duration_ms = sdk::saturating_add(s.total_tool_duration_ms, *ms);
@@ -98,14 +100,14 @@ void by_hook_name(SessionState& s, const BookkeepingInput& in, BookkeepingRules 
   const std::string_view hook = in.hook_name;
   if (hook == "PreCompact") {
     if (const sdk::Json* ratio = member(in.payload, "context_ratio")) {
-      if (auto r = sdk::read_number(*ratio)) s.context_pressure_history.push_back(*r);
+      if (auto r = sdk::read_number(*ratio)) append_pressure(s, *r);
     }
   } else if (hook == "PostToolUse") {
     count_tool_use(s, in, rules);
   } else if (hook == "SessionStart") {
     if (!s.model_name) {
       if (auto model = text_member(in.payload, "model"); model && !model->empty() && *model != "unknown")
-        s.model_name = std::string(*model);
+        s.model_name = bounded_text(std::string(*model));
     }
   } else if (hook == "SubagentStart") {
     ++s.subagent_count;
@@ -115,8 +117,8 @@ void by_hook_name(SessionState& s, const BookkeepingInput& in, BookkeepingRules 
       append_prompt(s, std::string(*prompt));
   } else if (hook == "PostToolUseFailure") {
     const std::string tool = counted_tool(in, rules);
-    ++s.tool_errors[tool];
-    ++s.tool_counts[tool];
+    add_tool_count(s, ToolCounter::Errors, tool);
+    add_tool_count(s, ToolCounter::Calls, tool);
   }
 }
 
@@ -127,7 +129,7 @@ void apply_bookkeeping(SessionState& s, const BookkeepingInput& in, BookkeepingR
   if (in.stops_session) complete(s, in, rules);
   if (in.hook_name == "StopFailure") fail(s, in, rules);
   if (auto prompt = text_member(in.payload, "prompt"); prompt && !prompt->empty() && s.task == kLiveSessionTask)
-    s.task = std::string(*prompt);
+    s.task = bounded_text(std::string(*prompt));
   by_hook_name(s, in, rules);
 }
 

@@ -6,6 +6,7 @@
 
 #include "routes/ingest/agent_class.hpp"
 #include "routes/ingest/ingest_log.hpp"
+#include "session/session_writer.hpp"
 
 namespace zevra::server::ingest {
 
@@ -26,7 +27,7 @@ bool ensure_session(const AppState& state, const std::string& session_id, const 
     if (auto text = sdk::read_string(*prompt)) task.assign(*text);
   }
   std::string kind = map_agent_class(how.agent_class);
-  SessionState record(session_id, std::move(task), kind, kind);
+  SessionState record(session_id, bounded_text(std::move(task)), kind, kind);
   bool inserted = false;
   {
     auto sessions = state.session_store.write();
