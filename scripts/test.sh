@@ -15,7 +15,9 @@ cmake --build build/tests -j "$jobs"
 ctest --test-dir build/tests --output-on-failure -j "$jobs"
 
 echo "== Python and browser tests"
-bash scripts/install_module.sh
+# Installed from the tree just built and tested, so nothing is compiled twice.
+bash scripts/install_module.sh --config-settings=build-dir=build/tests \
+  --config-settings=cmake.define.ZEVRA_BUILD_TESTS=ON
 # The browser tests once more against the real routes, nothing stubbed.
 ZEVRA_DASHBOARD_REAL_API=1 python -m pytest -q tests/test_dashboard_browser.py
 python -m pytest -q tests
