@@ -455,7 +455,9 @@ TEST(HookInstall, SettingsFileIsReadUpToSixteenMebibytes) {
   const fs::path settings = home.path() / ".claude" / "settings.json";
   fs::create_directories(settings.parent_path());
   write_text(settings, "{}");
-  fs::resize_file(settings, std::uintmax_t{1} << 40);
+  std::error_code ec;
+  fs::resize_file(settings, std::uintmax_t{1} << 40, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 1 TiB here: " << ec.message();
   LogCapture log;
   hooks::install_hooks(home.path(), 3000);
   EXPECT_EQ(fs::file_size(settings), std::uintmax_t{1} << 40);
@@ -665,7 +667,9 @@ TEST(HookFilesDeathTest, ReadOfAFileTooBigForMemoryReportsIt) {
   TempDir dir;
   const fs::path big = dir.path() / "big";
   write_text(big, "{}");
-  fs::resize_file(big, std::uintmax_t{8} << 30);
+  std::error_code ec;
+  fs::resize_file(big, std::uintmax_t{8} << 30, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 8 GiB here: " << ec.message();
   EXPECT_EXIT(
       {
         struct rlimit cap {};
