@@ -348,6 +348,66 @@ def test_port_choice(tmp_path):
             r.close()
 
 
+def test_refused_port_file_port_falls_back_to_the_chain_without_it(tmp_path):
+    # The server that wrote the port file stopped while another runs: its
+    # port refuses the connection, and the event goes to the next port.
+    a, b = Recorder(), Recorder()
+    try:
+        gone, gone2 = closed_port(), closed_port()
+        cases = [
+            # (port file, arguments, ZEVRA_SERVER_PORT, recorder expected or the port of the ERR line)
+            (gone, ["--port", str(a.port)], str(b.port), a),
+            (gone, [], str(b.port), b),
+            (gone, ["--port", str(gone2)], str(b.port), gone2),  # no further
+            (gone, ["--port", str(gone)], str(b.port), gone),  # one port, tried once
+        ]
+        for i, (port_file, args, env_port, expected) in enumerate(cases):
+            home = tmp_path / f"h{i}"
+            home.mkdir()
+            write_port_file(home, str(port_file))
+            run_hook(home, json.dumps(payload("Stop")), args, env={"ZEVRA_SERVER_PORT": env_port})
+            for r in (a, b):
+                if r is expected:
+                    assert json.loads(r.take()["body"])["hookName"] == "Stop"
+                    assert log_messages(home) == ["OK Stop session=s-1"]
+                assert r.empty(), (port_file, args, env_port)
+            if not isinstance(expected, Recorder):
+                assert log_messages(home) == [f"ERR Stop: connect ECONNREFUSED 127.0.0.1:{expected}"]
+    finally:
+        a.close()
+        b.close()
+
+
+@pytest.mark.parametrize("status", [500, 404])
+def test_a_live_port_file_port_is_the_only_one_posted_to(tmp_path, status):
+    a, b = Recorder(status=status, reply=b"no"), Recorder()
+    try:
+        write_port_file(tmp_path, str(a.port))
+        run_hook(tmp_path, json.dumps(payload("Stop")), ["--port", str(b.port)])
+        a.take()
+        assert a.empty() and b.empty()
+        assert log_messages(tmp_path) == [f"HTTP {status} Stop: no"]
+    finally:
+        a.close()
+        b.close()
+
+
+def test_a_port_file_port_that_times_out_is_not_followed_by_another(tmp_path):
+    hanging, other = Recorder(hang=True), Recorder()
+    try:
+        write_port_file(tmp_path, str(hanging.port))
+        start = time.monotonic()
+        run_hook(tmp_path, json.dumps(payload("Stop")), ["--port", str(other.port)])
+        took = time.monotonic() - start
+        hanging.take()
+        assert other.empty()
+        assert 4.5 <= took <= 10, took
+        assert log_messages(tmp_path) == ["TIMEOUT Stop"]
+    finally:
+        hanging.close()
+        other.close()
+
+
 def test_base_url_choice(tmp_path):
     a, b = Recorder(), Recorder()
     try:

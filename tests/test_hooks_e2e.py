@@ -14,6 +14,7 @@ import subprocess
 import pytest
 import requests
 
+from serve_process import ServeProcess
 from test_hook_script import NODE, Recorder, clean_env, log_messages
 from test_server_http import Server, free_port_block
 
@@ -37,11 +38,14 @@ EVENTS = [
 ]
 
 
-def serve_once(home):
-    """Starts and stops a server; returns its port and output lines."""
+def serve_once(home, seen=None):
+    """Starts and stops a server; returns its port and output lines. With
+    `seen` (a list), appends the port file's bytes while the server runs."""
     s = Server(home, free_port_block())
     try:
         s.wait_started()
+        if seen is not None:
+            seen.append((home / ".zevra" / "port").read_bytes())
         code, lines, err = s.stop()
     finally:
         s.kill()
@@ -56,9 +60,12 @@ def registered(home):
 
 def test_start_installs_the_hooks_and_a_second_start_keeps_the_registrations(tmp_path):
     home = tmp_path
-    port, lines = serve_once(home)
+    seen = []
+    port, lines = serve_once(home, seen)
     folder = home / ".zevra"
-    assert (folder / "port").read_bytes() == str(port).encode()
+    assert seen == [str(port).encode()]
+    # Its stop takes back the port file that it made.
+    assert not (folder / "port").exists()
     for name in ("observe_hook.mjs", "observe_hook.ps1"):
         assert (folder / name).read_bytes() == (ASSETS / name).read_bytes(), name
     # Both scripts are written, but only the Node.js one is registered off Windows.
@@ -69,10 +76,10 @@ def test_start_installs_the_hooks_and_a_second_start_keeps_the_registrations(tmp
 
     settings = (home / ".claude" / "settings.json").read_bytes()
     assert not settings.endswith(b"\n")
-    port2, lines2 = serve_once(home)
+    port2, lines2 = serve_once(home, seen)
     assert port2 != port
     assert (home / ".claude" / "settings.json").read_bytes() == settings
-    assert (folder / "port").read_bytes() == str(port2).encode()
+    assert seen[1] == str(port2).encode()
     assert any(l.endswith(f" Zevra hooks registered for port {port2}") for l in lines2)
 
 
@@ -183,3 +190,74 @@ def test_recorded_session_replayed_through_the_installed_script(tmp_path):
     settings = (home / ".claude" / "settings.json").read_bytes()
     serve_once(home)
     assert (home / ".claude" / "settings.json").read_bytes() == settings
+
+
+def fixture_payloads():
+    lines = FIXTURE.read_bytes().decode("utf-8").split("\n")  # payloads may hold U+2028
+    return [line for line in lines if line]
+
+
+def run_registered(home, event, payload):
+    """Runs the command registered for `event` as the coding agent does."""
+    proc = subprocess.run(
+        shlex.split(registered(home)[event][0]),
+        input=payload.encode("utf-8"),
+        capture_output=True,
+        env=clean_env(home),
+        cwd=home,
+        timeout=20,
+    )
+    assert proc.returncode == 0 and proc.stdout == b"" and proc.stderr == b""
+
+
+def events_in_ring(server):
+    status = requests.get(f"{server.url}/api/v1/ingest/status", timeout=10)
+    if status.status_code != 200 or status.json().get("status") != "ok":
+        pytest.skip("this build has no ingest routes yet (GET /api/v1/ingest/status)")
+    return status.json()["totalEventsInRing"]
+
+
+@pytest.mark.skipif(NODE is None, reason="node is not installed")
+def test_hook_events_reach_the_server_still_running_after_another_stops(tmp_path):
+    home = tmp_path
+    port_file = home / ".zevra" / "port"
+    payloads = fixture_payloads()
+    servers = []
+    try:
+        first = ServeProcess(home)
+        servers.append(first)
+        assert first.url, "the first server did not start"
+        assert port_file.read_text() == str(first.port)
+        assert events_in_ring(first) == 0
+
+        # A second server takes the port file over; its stop hands it back.
+        second = ServeProcess(home)
+        servers.append(second)
+        assert second.url, "the second server did not start"
+        assert port_file.read_text() == str(second.port)
+        second.stop()
+        assert second.proc.returncode == 0
+        assert port_file.read_text() == str(first.port)
+        run_registered(home, "SessionStart", payloads[0])
+        assert log_messages(home) == [f"OK SessionStart session={SESSION_ID}"]
+        assert events_in_ring(first) == 1
+
+        # A third one ends without its stop (killed): the port file still names
+        # it, and the hook script goes on to the registered port.
+        third = ServeProcess(home)
+        servers.append(third)
+        assert third.url, "the third server did not start"
+        third.proc.kill()
+        third.proc.wait(timeout=10)
+        assert port_file.read_text() == str(third.port)
+        run_registered(home, "UserPromptSubmit", payloads[1])
+        assert log_messages(home)[1:] == [f"OK UserPromptSubmit session={SESSION_ID}"]
+        assert events_in_ring(first) == 2
+
+        # The last one's stop leaves the other's port, which is not its own.
+        first.stop()
+        assert first.proc.returncode == 0
+        assert port_file.read_text() == str(third.port)
+    finally:
+        for server in servers:
+            server.stop()

@@ -6,6 +6,7 @@
 #include <string>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -20,6 +21,27 @@
 #include "support/sigint_wait.hpp"
 
 namespace zevra::server {
+
+namespace {
+
+// Hands the port file back when the server stops, however it stops.
+class PortFileHandBack {
+ public:
+  explicit PortFileHandBack(hooks::PortFileClaim claim) : claim_(std::move(claim)) {}
+  ~PortFileHandBack() { release(); }
+  PortFileHandBack(const PortFileHandBack&) = delete;
+  PortFileHandBack& operator=(const PortFileHandBack&) = delete;
+
+  void release() noexcept {
+    hooks::release_port_file(claim_);
+    claim_ = {};
+  }
+
+ private:
+  hooks::PortFileClaim claim_;
+};
+
+}  // namespace
 
 sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& options) {
   auto log = log_target("zevra_server");
@@ -49,7 +71,7 @@ sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& 
   if (!bound) return sdk::make_err(fmt::format("Failed to read the bound address: {}", bound.error()));
   const std::string address = fmt::format("127.0.0.1:{}", *bound);
 
-  setup_hooks(*bound);
+  PortFileHandBack port_file(setup_hooks(*bound));
 
   print_line("========================================");
   print_line("  Zevra Dashboard");
@@ -67,6 +89,8 @@ sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& 
   // Stop taking work, end the live feeds and let requests in progress finish,
   // so the final save holds everything that was acknowledged.
   server.shutdown(options.drain_timeout);
+  // From now on the hooks post to another server that still runs, if any.
+  port_file.release();
   saver->stop();
   print_line("");
   print_line("Saving sessions before exit...");

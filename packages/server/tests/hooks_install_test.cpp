@@ -3,6 +3,7 @@
 
 #include "hooks/hooks.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -396,6 +397,226 @@ TEST(HookInstall, HookFolderThatCannotBeMadeIsLoggedAndTheRestGoesOn) {
   EXPECT_TRUE(log.has("info Zevra hooks registered for port 3000"));
 }
 
+TEST(HookInstall, SettingsFileThatCannotBeWrittenGivesNoSuccessLine) {
+  TempDir home;
+  write_text(home.path() / ".claude", "a file where the folder belongs");
+  LogCapture log;
+  hooks::install_hooks(home.path(), 3000);
+  EXPECT_EQ(read_text(home.path() / ".claude"), "a file where the folder belongs");
+  const std::string settings = (home.path() / ".claude" / "settings.json").string();
+  EXPECT_TRUE(log.has("warn Could not write " + settings + ": Not a directory; hooks not registered"))
+      << testing::PrintToString(log.lines());
+  EXPECT_FALSE(log.has_start("info Zevra hooks registered")) << testing::PrintToString(log.lines());
+  EXPECT_EQ(read_text(home.path() / ".zevra" / "port"), "3000");
+}
+
+TEST(HookInstall, ValuesBeyondADoubleOrUtf8AreRegisteredIntoAndKeptAsWritten) {
+  TempDir home;
+  const fs::path settings = home.path() / ".claude" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  write_text(settings, R"({"b": "\ud800 \uDFFF", "a": [1e400, -2E+999]})");
+  LogCapture log;
+  hooks::install_hooks(home.path(), 3000);
+  const std::string written = read_text(settings);
+  EXPECT_EQ(written.rfind("{\n  \"a\": [\n    1e400,\n    -2E+999\n  ],\n  \"b\": \"\\ud800 \\uDFFF\",\n  \"hooks\": {", 0),
+            0u)
+      << written;
+  std::size_t ours = 0;
+  for (std::size_t at = 0; (at = written.find("/observe_hook.mjs --port 3000\"", at)) != std::string::npos; ++at) ++ours;
+  EXPECT_EQ(ours, hooks::kHookEvents.size());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"info Zevra hooks registered for port 3000"});
+}
+
+TEST(HookInstall, SettingsFileIsReadUpToSixteenMebibytes) {
+  constexpr std::size_t kLimit = 16 * 1024 * 1024;
+  const std::string json = R"({"theme": "dark"})";
+  for (const std::size_t size : {kLimit, kLimit + 1}) {
+    SCOPED_TRACE(size);
+    TempDir home;
+    const fs::path settings = home.path() / ".claude" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    // Valid JSON either way: the object and then white space.
+    const std::string text = json + std::string(size - json.size(), ' ');
+    write_text(settings, text);
+    LogCapture log;
+    hooks::install_hooks(home.path(), 3000);
+    if (size == kLimit) {
+      EXPECT_EQ(commands_of(settings, "Stop").size(), 1u);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"info Zevra hooks registered for port 3000"});
+    } else {
+      EXPECT_EQ(fs::file_size(settings), size);
+      EXPECT_TRUE(read_text(settings) == text);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"warn " + settings.string() +
+                                                      " left untouched, hooks not registered: it is larger than 16 MiB"});
+    }
+  }
+  // A sparse file far larger is refused as quickly.
+  TempDir home;
+  const fs::path settings = home.path() / ".claude" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  write_text(settings, "{}");
+  std::error_code ec;
+  fs::resize_file(settings, std::uintmax_t{1} << 40, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 1 TiB here: " << ec.message();
+  LogCapture log;
+  hooks::install_hooks(home.path(), 3000);
+  EXPECT_EQ(fs::file_size(settings), std::uintmax_t{1} << 40);
+  EXPECT_TRUE(log.has("warn " + settings.string() + " left untouched, hooks not registered: it is larger than 16 MiB"))
+      << testing::PrintToString(log.lines());
+}
+
+TEST(HookInstall, NestingUpToOneThousandLevelsIsMerged) {
+  for (const std::size_t depth : {1000, 1001}) {
+    SCOPED_TRACE(depth);
+    TempDir home;
+    const fs::path settings = home.path() / ".claude" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    // The top-level object and depth - 1 lists inside it.
+    const std::string text =
+        "{\"deep\": " + std::string(depth - 1, '[') + "7" + std::string(depth - 1, ']') + ", \"theme\": \"dark\"}";
+    write_text(settings, text);
+    LogCapture log;
+    hooks::install_hooks(home.path(), 3000);
+    if (depth == 1000) {
+      const std::string written = read_text(settings);
+      EXPECT_EQ(commands_of(settings, "Stop").size(), 1u);
+      auto v = sdk::parse_json(written);
+      ASSERT_TRUE(v);
+      const Json* inner = &(*v)["deep"];
+      for (std::size_t i = 0; i + 1 < depth && inner->is_array() && inner->size() == 1; ++i) inner = &(*inner)[0];
+      EXPECT_EQ(*inner, 7);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"info Zevra hooks registered for port 3000"});
+    } else {
+      EXPECT_EQ(read_text(settings), text);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"warn " + settings.string() +
+                                                      " left untouched, hooks not registered: it nests deeper than "
+                                                      "1000 levels"});
+    }
+  }
+}
+
+// A settings file of another user (left by a run under sudo, or met by one)
+// must not change owner: replaced keeping its owner where its mode lets us
+// write it, left alone otherwise. Root may write any file, so this needs
+// root to make the files and is skipped for anyone else.
+TEST(HookInstall, AnotherUsersSettingsFileKeepsItsOwner) {
+  constexpr uid_t kOther = 54321;
+  struct Case {
+    unsigned mode;
+    gid_t group;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {0644, kOther, false},
+      {0600, kOther, false},
+      {0664, kOther, false},     // group-writable, but not our group
+      {0664, ::getegid(), true},  // our group may write it
+      {0646, kOther, true},      // anyone may write it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << std::dec << " group " << c.group);
+    TempDir home;
+    const fs::path settings = home.path() / ".claude" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    write_text(settings, R"({"theme": "dark"})");
+    if (::chown(settings.c_str(), kOther, c.group) != 0) GTEST_SKIP() << "needs root to give a file away";
+    ::chmod(settings.c_str(), c.mode);
+    LogCapture log;
+    hooks::install_hooks(home.path(), 3000);
+    const struct stat st = stat_of(settings);
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_TRUE(temp_files_in(settings.parent_path()).empty());
+    if (c.written) {
+      EXPECT_EQ(commands_of(settings, "Stop").size(), 1u);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"info Zevra hooks registered for port 3000"});
+    } else {
+      EXPECT_EQ(read_text(settings), R"({"theme": "dark"})");
+      EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                 "warn " + settings.string() +
+                                 " left untouched, hooks not registered: it belongs to user 54321 and is read-only "
+                                 "for this user"});
+    }
+  }
+}
+
+// --- the port file over several servers ------------------------------------
+
+TEST(PortFile, StopHandsTheFileBackOnlyWhileItNamesItsOwnPort) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> before_start;  // the port file a start finds
+    std::optional<std::string> before_stop;   // what it holds at the stop (nullopt: removed)
+    std::optional<std::string> after_stop;    // what the stop leaves
+  };
+  const std::vector<Case> cases = {
+      {"no earlier file: removed", std::nullopt, "4001", std::nullopt},
+      {"an earlier server's port: put back", "4000", "4001", "4000"},
+      {"an earlier port as written: put back byte for byte", " 4000\n", "4001", " 4000\n"},
+      {"its own port written by hand: ours", std::nullopt, "4001\n", std::nullopt},
+      {"an earlier file naming this very port: removed", "4001", "4001", std::nullopt},
+      {"an earlier file naming no port: removed", "junk", "4001", std::nullopt},
+      {"a later server's port: left", "4000", "4002", "4002"},
+      {"a later server's port, no earlier file: left", std::nullopt, "4002", "4002"},
+      {"removed meanwhile: stays missing", "4000", std::nullopt, std::nullopt},
+      {"no port in it now: left", "4000", "junk", "junk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path folder = home.path() / ".zevra";
+    fs::create_directories(folder);
+    const fs::path file = folder / "port";
+    if (c.before_start) write_text(file, *c.before_start);
+    const hooks::PortFileClaim claim = hooks::claim_port_file(folder, 4001);
+    EXPECT_EQ(read_text(file), "4001");
+    EXPECT_EQ(mode_of(file), 0644u);
+    if (c.before_stop) {
+      write_text(file, *c.before_stop);
+    } else {
+      fs::remove(file);
+    }
+    hooks::release_port_file(claim);
+    if (c.after_stop) {
+      EXPECT_EQ(read_text(file), *c.after_stop);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    }
+    EXPECT_TRUE(temp_files_in(folder).empty());
+  }
+}
+
+TEST(PortFile, ServersStoppingInAnyOrderLeaveTheFileNamingOneStillRunning) {
+  TempDir home;
+  const fs::path file = home.path() / ".zevra" / "port";
+  // Started A, B, C; each stop leaves a running server's port or no file.
+  {
+    auto a = hooks::install_hooks(home.path(), 4000);
+    auto b = hooks::install_hooks(home.path(), 4001);
+    auto c = hooks::install_hooks(home.path(), 4002);
+    hooks::release_port_file(c);
+    EXPECT_EQ(read_text(file), "4001");
+    hooks::release_port_file(b);
+    EXPECT_EQ(read_text(file), "4000");
+    hooks::release_port_file(a);
+    EXPECT_FALSE(fs::exists(file));
+  }
+  {
+    auto a = hooks::install_hooks(home.path(), 4000);
+    auto b = hooks::install_hooks(home.path(), 4001);
+    hooks::release_port_file(a);
+    EXPECT_EQ(read_text(file), "4001");
+    hooks::release_port_file(b);
+    // B's start replaced A's port: put back, though A has stopped (the hook
+    // scripts then fall back to the port they were registered with).
+    EXPECT_EQ(read_text(file), "4000");
+  }
+  // A claim that wrote nothing hands nothing back.
+  hooks::release_port_file(hooks::PortFileClaim{});
+  EXPECT_EQ(read_text(file), "4000");
+}
+
 TEST(HookFiles, ReplaceIsAllOrNothing) {
   TempDir dir;
   const fs::path file = dir.path() / "settings.json";
@@ -434,6 +655,36 @@ TEST(HookFiles, ReadRefusesWhatIsNotARegularFileWithoutWaiting) {
   ASSERT_TRUE(text);
   EXPECT_FALSE(ec);
   EXPECT_EQ(text->size(), 200000u);
+  EXPECT_FALSE(read_file(dir.path() / "f", ec, 199999));
+  EXPECT_EQ(ec, std::errc::file_too_large);
+  EXPECT_TRUE(read_file(dir.path() / "f", ec, 200000));
+}
+
+// A file larger than the memory at hand is an error, not an exception: run in
+// a child whose address space is capped, with a sparse file far beyond it.
+TEST(HookFilesDeathTest, ReadOfAFileTooBigForMemoryReportsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const fs::path big = dir.path() / "big";
+  write_text(big, "{}");
+  std::error_code ec;
+  fs::resize_file(big, std::uintmax_t{8} << 30, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 8 GiB here: " << ec.message();
+  EXPECT_EXIT(
+      {
+        struct rlimit cap {};
+        cap.rlim_cur = cap.rlim_max = std::uintmax_t{2} << 30;
+        ::setrlimit(RLIMIT_AS, &cap);
+        std::error_code ec;
+        int code = 3;
+        try {
+          code = read_file(big, ec) ? 1 : (ec == std::errc::not_enough_memory ? 0 : 2);
+        } catch (...) {
+          code = 4;
+        }
+        std::_Exit(code);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -210,12 +210,14 @@ TEST(LoneSurrogates, WebSocketMessagesReadThemToo) {
 }
 
 // The coding agent's settings file belongs to the user: reading a lone
-// surrogate as U+FFFD and writing the file back would change it, so such a
-// file is refused and left alone.
-TEST(LoneSurrogates, TheSettingsFileIsStillRefused) {
+// surrogate as U+FFFD and writing the file back would change it, so the
+// settings file keeps such an escape as it was written.
+TEST(LoneSurrogates, TheSettingsFileKeepsThemAsWritten) {
   const auto merge = hooks::merge_hook_settings(std::string_view(R"({"note":"\ud83d"})"),
                                                 hooks::registered_commands(hooks::hook_commands("/h/.zevra", 3000)));
-  EXPECT_EQ(merge.outcome, hooks::SettingsMerge::Outcome::Refused);
+  EXPECT_EQ(merge.outcome, hooks::SettingsMerge::Outcome::Changed);
+  EXPECT_NE(merge.text.find(R"("note": "\ud83d")"), std::string::npos) << merge.text;
+  EXPECT_EQ(merge.text.find("\xEF\xBF\xBD"), std::string::npos) << merge.text;
 }
 
 }  // namespace

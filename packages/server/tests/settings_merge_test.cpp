@@ -173,8 +173,13 @@ TEST(SettingsMerge, TableOfExistingFiles) {
       {"top-level list", "[1]", Outcome::Refused, {}, {"not a JSON object"}},
       {"top-level text", "\"x\"", Outcome::Refused, {}, {"not a JSON object"}},
       {"top-level number", "3", Outcome::Refused, {}, {"not a JSON object"}},
-      {"a number beyond the doubles", R"({"limit":1e400})", Outcome::Refused, {}, {"not valid JSON"}},
-      {"a lone surrogate escape", R"({"theme":"\ud800"})", Outcome::Refused, {}, {"not valid JSON"}},
+      {"a number beyond the doubles written wrongly", R"({"limit":01e400})", Outcome::Refused, {}, {"not valid JSON"}},
+      {"a number beyond the doubles and more", R"({"limit":1e400.5})", Outcome::Refused, {}, {"not valid JSON"}},
+      {"a surrogate escape cut short", R"({"theme":"\ud80"})", Outcome::Refused, {}, {"not valid JSON"}},
+      {"a private use character of plane 16 is kept", R"({"theme":"\udbc0\udc00 \udbdf\udfff"})",
+       Outcome::Changed, {}, {}},
+      {"a private use character of plane 16 beside a lone surrogate escape",
+       R"({"theme":"\udbc0\udc00","x":"\ud800"})", Outcome::Refused, {}, {"U+100000..U+107FFF"}},
       {"a key held twice", R"({"theme":"dark","theme":"light"})", Outcome::Refused, {},
        {"holds the key \"theme\" twice"}},
       {"a key held twice deeper down", R"({"hooks":{},"env":{"A":"1","B":[{"x":1,"x":1}]}})", Outcome::Refused, {},
@@ -292,6 +297,56 @@ TEST(SettingsMerge, NumbersKeepTheTextTheyWereWrittenWith) {
     // Once registered, the file is left as it is.
     EXPECT_EQ(merge_hook_settings(m.text, kCommands).outcome, Outcome::Unchanged);
   }
+}
+
+// Valid JSON that a double or a UTF-8 text cannot hold: the coding agent
+// reads it, so it is registered into and written back as it was.
+TEST(SettingsMerge, NumbersBeyondDoublesAndLoneSurrogateEscapesKeepTheirText) {
+  const std::vector<std::string> values = {
+      "1e400",
+      "-1E+400",
+      "1e-400",
+      "123456789e99999",
+      R"("\ud800")",
+      R"("\uDBFF")",
+      R"("\uDc00")",
+      R"("\udfff x \ud800")",
+      R"("\ud800\ud800")",
+      R"("\udc00\ud800")",
+      R"("a\ud83dzevra\uDE00b")",
+  };
+  const std::string shape = R"({"z":@,"env":{"n":[@,{"k":@}],"s":"\"\\ud800","7":[]},"a":@})";
+  auto replace_all = [](std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+      text.replace(at, what.size(), with);
+    return text;
+  };
+  const SettingsMerge layout = merge_hook_settings(replace_all(shape, "@", "\"@\""), kCommands);
+  ASSERT_EQ(layout.outcome, Outcome::Changed);
+  for (const auto& value : values) {
+    SCOPED_TRACE(value);
+    const SettingsMerge m = merge_hook_settings(replace_all(shape, "@", value), kCommands);
+    ASSERT_EQ(m.outcome, Outcome::Changed);
+    ASSERT_TRUE(m.problems.empty());
+    EXPECT_EQ(m.text, replace_all(layout.text, "\"@\"", value));
+    EXPECT_EQ(merge_hook_settings(m.text, kCommands).outcome, Outcome::Unchanged);
+  }
+
+  // In keys too, and beside a pair, which is one character.
+  const SettingsMerge keys =
+      merge_hook_settings(R"({"\uD800":1e400,"\ud800":"\ud83d\ude00\udead","hooks":{}})", kCommands);
+  ASSERT_EQ(keys.outcome, Outcome::Changed);
+  EXPECT_NE(keys.text.find("\n  \"\\uD800\": 1e400"), std::string::npos) << keys.text;
+  EXPECT_NE(keys.text.find("\n  \"\\ud800\": \"\xF0\x9F\x98\x80\\udead\""), std::string::npos) << keys.text;
+  // The commands are found in a group whose texts hold one.
+  const SettingsMerge registered = merge_hook_settings(
+      R"({"hooks":{"Stop":[{"matcher":"","hooks":[{"type":"command","command":"node /x/.zevra/h.mjs \udead"}]}]}})",
+      kCommands);
+  ASSERT_EQ(registered.outcome, Outcome::Changed);
+  EXPECT_NE(registered.text.find(R"("command": "node /x/.zevra/h.mjs \udead")"), std::string::npos);
+  std::size_t ours = 0;
+  for (std::size_t at = 0; (at = registered.text.find("/h/.zevra", at)) != std::string::npos; ++at) ++ours;
+  EXPECT_EQ(ours, kHookEvents.size() - 1) << "Stop gets none";
 }
 
 TEST(SettingsMerge, NumbersAndTextsOfOtherKeysKeepTheirValues) {

@@ -1,6 +1,7 @@
 #include "hooks/hooks.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -12,8 +13,8 @@
 
 #include "assets/embedded.hpp"
 #include "hooks/hook_commands.hpp"
-#include "support/private_files.hpp"
 #include "hooks/settings_merge.hpp"
+#include "support/private_files.hpp"
 #include "support/console_log.hpp"
 #include "support/home_dir.hpp"
 
@@ -27,6 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr mode_t kScriptMode = 0644;
 constexpr mode_t kNewSettingsMode = 0600;
+// A settings file larger than this is left alone: the coding agent's
+// settings are a few kilobytes, and the whole file is held in memory twice.
+constexpr std::uintmax_t kSettingsLimit = 16 * 1024 * 1024;
 
 std::shared_ptr<spdlog::logger> hooks_log() { return log_target("zevra_server::hooks"); }
 
@@ -36,9 +40,30 @@ std::error_code write_script(const fs::path& folder, std::string_view name) {
   return replace_file(folder / name, *text, kScriptMode);
 }
 
-// Merges the commands into the settings file. Returns false when the file was
-// left untouched because it could not be read or merged into; every reason is
-// logged.
+bool in_our_groups(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i)
+    if (groups[static_cast<std::size_t>(i)] == gid) return true;
+  return false;
+}
+
+// Whether the file's mode lets this process write it: the owner's bits when
+// it is ours, else the group's when we are in its group, else the others'.
+// The superuser's right to write anything does not count: a settings file
+// of another user that its mode keeps from us is not ours to replace.
+bool mode_lets_us_write(const struct stat& st) {
+  if (st.st_uid == ::geteuid()) return (st.st_mode & S_IWUSR) != 0;
+  if (in_our_groups(st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
+  return (st.st_mode & S_IWOTH) != 0;
+}
+
+// Merges the commands into the settings file. Returns true when the commands
+// are registered in the file as it now stands (written now, or found there);
+// false when the file was left as it was, which is logged.
 bool register_commands(const fs::path& settings_path, const std::vector<std::string>& commands) {
   auto log = hooks_log();
   const std::string shown = settings_path.string();
@@ -48,14 +73,22 @@ bool register_commands(const fs::path& settings_path, const std::vector<std::str
   fs::path target = settings_path;
   std::optional<std::string> current;
   mode_t mode = kNewSettingsMode;
-  bool read_only = false;
+  // Why the file may not be replaced, if it may not.
+  std::string not_writable;
+  // The owner that a replacement must keep: another user's file stays theirs.
+  std::optional<FileOwner> owner;
   std::error_code ec;
   const fs::file_status link_status = fs::symlink_status(settings_path, ec);
   if (link_status.type() == fs::file_type::not_found) {
     make_private_dirs(settings_path.parent_path());
   } else {
     if (!ec && fs::is_symlink(link_status)) target = fs::canonical(settings_path, ec);
-    if (!ec) current = read_file(target, ec);
+    if (!ec) current = read_file(target, ec, kSettingsLimit);
+    if (ec == std::errc::file_too_large) {
+      log->warn("{} left untouched, hooks not registered: it is larger than {} MiB", shown,
+                kSettingsLimit / (1024 * 1024));
+      return false;
+    }
     if (ec) {
       log->warn("Could not read {}: {}; hooks not registered", shown, ec.message());
       return false;
@@ -63,7 +96,13 @@ bool register_commands(const fs::path& settings_path, const std::vector<std::str
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
       mode = st.st_mode & 07777;
-      read_only = (st.st_mode & S_IWUSR) == 0;
+      if (!mode_lets_us_write(st)) {
+        not_writable = st.st_uid == ::geteuid()
+                           ? std::string("it is read-only")
+                           : fmt::format("it belongs to user {} and is read-only for this user", st.st_uid);
+      } else if (st.st_uid != ::geteuid()) {
+        owner = FileOwner{st.st_uid, st.st_gid};
+      }
     }
   }
 
@@ -73,10 +112,10 @@ bool register_commands(const fs::path& settings_path, const std::vector<std::str
       log->warn("{} left untouched, hooks not registered: {}", shown, problem);
     return false;
   }
-  if (merge.outcome == SettingsMerge::Outcome::Changed && read_only) {
-    // The user took away their own write permission: the file is not ours to
-    // replace.
-    log->warn("{} left untouched, hooks not registered: it is read-only", shown);
+  if (merge.outcome == SettingsMerge::Outcome::Changed && !not_writable.empty()) {
+    // The user took away their own write permission, or the file is another
+    // user's: it is not ours to replace.
+    log->warn("{} left untouched, hooks not registered: {}", shown, not_writable);
     return false;
   }
   for (const auto& problem : merge.problems) log->warn("{}: {}", shown, problem);
@@ -86,43 +125,46 @@ bool register_commands(const fs::path& settings_path, const std::vector<std::str
   auto unchanged_since_read = [&] {
     std::error_code again;
     if (!current) return !fs::exists(fs::symlink_status(target, again));
-    auto now = read_file(target, again);
+    auto now = read_file(target, again, kSettingsLimit);
     return now && *now == *current;
   };
-  if (auto error = replace_file(target, merge.text, mode, unchanged_since_read)) {
+  if (auto error = replace_file(target, merge.text, mode, unchanged_since_read, true, owner)) {
     if (error == std::errc::operation_canceled)
       log->warn("{} changed while the hooks were being registered; left as it is", shown);
     else
-      log->warn("Could not write {}: {}", shown, error.message());
+      log->warn("Could not write {}: {}; hooks not registered", shown, error.message());
+    return false;
   }
   return true;
 }
 
 }  // namespace
 
-void install_hooks(const fs::path& home, std::uint16_t port) {
+PortFileClaim install_hooks(const fs::path& home, std::uint16_t port) {
   auto log = hooks_log();
   const fs::path folder = home / ".zevra";
   make_private_dirs(folder);
 
-  (void)replace_file(folder / "port", fmt::format("{}", port), kScriptMode);
+  PortFileClaim claim = claim_port_file(folder, port);
   if (auto error = write_script(folder, kNodeScript)) log->warn("Could not write JS hook: {}", error.message());
   if (auto error = write_script(folder, kPowerShellScript)) log->warn("Could not write PS1 hook: {}", error.message());
 
   const HookCommands commands = hook_commands(hook_folder_text(folder), port);
   if (register_commands(home / ".claude" / "settings.json", registered_commands(commands)))
     log->info("Zevra hooks registered for port {}", port);
+  return claim;
 }
 
 }  // namespace hooks
 
-void setup_hooks(std::uint16_t port) {
+hooks::PortFileClaim setup_hooks(std::uint16_t port) {
   try {
     // No home folder, or an empty one: the current folder.
     const std::string home = dirs::home_dir().value_or(std::string());
-    hooks::install_hooks(home.empty() ? std::filesystem::path(".") : std::filesystem::path(home), port);
+    return hooks::install_hooks(home.empty() ? std::filesystem::path(".") : std::filesystem::path(home), port);
   } catch (const std::exception& e) {
     log_target("zevra_server::hooks")->warn("Hook installation failed: {}", e.what());
+    return {};
   }
 }
 

@@ -1,5 +1,6 @@
 #include "hooks/settings_json.hpp"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -17,10 +18,159 @@ bool number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `t` is one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool json_number(std::string_view t) {
+  std::size_t i = 0;
+  const std::size_t n = t.size();
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < n && digit(t[i])) ++i;
+    return i > start;
+  };
+  if (i < n && t[i] == '-') ++i;
+  if (i < n && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < n && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
+
+// Stand-ins for lone surrogate escapes: U+100000 plus the surrogate's offset
+// from U+D800 (11 bits) plus, above those, which of the escape's four hex
+// digits were upper-case letters (4 bits), so that "\uD83D" and "\ud83d"
+// come back as written.
+constexpr char32_t kStandInFirst = 0x100000;
+constexpr char32_t kStandInEnd = kStandInFirst + (char32_t{1} << 15);
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the four hex digits at `at`, or -1.
+int hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int h = hex_value(text[at + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// "\uXXXX" for a UTF-16 unit, lower-case hex.
+void append_unit_escape(std::string& out, char32_t unit) {
+  constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// The stand-in for the lone surrogate escape "\uXXXX" whose digits are at `at`.
+char32_t stand_in(std::string_view text, std::size_t at, int value) {
+  char32_t upper = 0;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (text[at + k] >= 'A' && text[at + k] <= 'F') upper |= char32_t{1} << (3 - k);
+  return kStandInFirst + (upper << 11) + static_cast<char32_t>(value - 0xD800);
+}
+
+// The settings text as the parser is given it: a copy, when the text holds
+// valid JSON that the parser refuses (a lone surrogate escape, which becomes
+// the escaped surrogate pair of its stand-in, or a number beyond a double's
+// range, which becomes 0: the value read from a number's text is never used).
+// Malformed escapes and numbers are left for the parser to refuse.
+struct ParserText {
+  std::string copy;
+  bool copied = false;
+  std::size_t stand_ins = 0;
+};
+
+ParserText parser_text(std::string_view text) {
+  ParserText result;
+  std::size_t taken = 0;  // the text before this is in the copy
+  auto substitute = [&](std::size_t from, std::size_t to, std::string_view with) {
+    if (!result.copied) {
+      result.copy.reserve(text.size() + 64);
+      result.copied = true;
+    }
+    result.copy.append(text.substr(taken, from - taken));
+    result.copy.append(with);
+    taken = to;
+  };
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < n && text[i] != '"';) {
+        if (text[i] != '\\') {
+          ++i;
+          continue;
+        }
+        const int unit = (i + 1 < n && text[i + 1] == 'u') ? hex4(text, i + 2) : -1;
+        if (unit < 0xD800 || unit > 0xDFFF) {
+          i += unit < 0 ? 2 : 6;
+          continue;
+        }
+        if (unit <= 0xDBFF && i + 12 <= n && text[i + 6] == '\\' && text[i + 7] == 'u') {
+          const int low = hex4(text, i + 8);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            i += 12;  // a pair
+            continue;
+          }
+        }
+        const char32_t cp = stand_in(text, i + 2, unit) - 0x10000;
+        std::string pair;
+        append_unit_escape(pair, 0xD800 + (cp >> 10));
+        append_unit_escape(pair, 0xDC00 + (cp & 0x3FF));
+        substitute(i, i + 6, pair);
+        ++result.stand_ins;
+        i += 6;
+      }
+      ++i;
+    } else if (c == '-' || digit(c)) {
+      const std::size_t start = i;
+      while (i < n && number_char(text[i])) ++i;
+      const std::string_view number = text.substr(start, i - start);
+      double value = 0;
+      if (json_number(number) &&
+          std::from_chars(number.data(), number.data() + number.size(), value).ec == std::errc::result_out_of_range)
+        substitute(start, i, "0");
+    } else {
+      ++i;
+    }
+  }
+  if (result.copied) result.copy.append(text.substr(taken));
+  return result;
+}
+
+// How many stand-ins a UTF-8 text holds (F4 80..87 starts each).
+std::size_t count_stand_ins(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 1 < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) == 0xF4 && static_cast<unsigned char>(s[i + 1]) <= 0x87) ++count;
+  return count;
+}
+
 // Builds the value from the parser's events. The parser hands over a number's
 // value but not its text, so the text is taken from the input itself: the
 // events come in the input's order, so the n-th number event belongs to the
-// n-th number outside a string.
+// n-th number outside a string (of the original text: the parser's copy
+// differs only inside strings and in numbers' digits).
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -30,7 +180,10 @@ class Reader {
   bool number_integer(Json::number_integer_t) { return put_number(); }
   bool number_unsigned(Json::number_unsigned_t) { return put_number(); }
   bool number_float(Json::number_float_t, const Json::string_t&) { return put_number(); }
-  bool string(Json::string_t& s) { return put(Json(std::move(s))); }
+  bool string(Json::string_t& s) {
+    stand_ins_ += count_stand_ins(s);
+    return put(Json(std::move(s)));
+  }
   bool binary(Json::binary_t&) { return false; }  // not from JSON text
   bool start_object(std::size_t) { return open(Json::object()); }
   bool start_array(std::size_t) { return open(Json::array()); }
@@ -43,6 +196,7 @@ class Reader {
       problem_ += " twice";
       return false;
     }
+    stand_ins_ += count_stand_ins(k);
     key_ = std::move(k);
     return true;
   }
@@ -50,6 +204,7 @@ class Reader {
 
   Json& root() { return root_; }
   const std::string& problem() const { return problem_; }
+  std::size_t stand_ins() const { return stand_ins_; }
 
  private:
   bool put(Json v) {
@@ -117,6 +272,7 @@ class Reader {
   std::vector<Json*> open_;  // the containers not yet closed, innermost last
   std::string key_;
   std::string problem_;
+  std::size_t stand_ins_ = 0;  // in the strings and keys read
 };
 
 }  // namespace
@@ -124,16 +280,48 @@ class Reader {
 SettingsJson read_settings_json(std::string_view text) {
   SettingsJson result;
   try {
+    const ParserText parsed = parser_text(text);
+    const std::string_view input = parsed.copied ? std::string_view(parsed.copy) : text;
     Reader reader(text);
-    if (Json::sax_parse(text.data(), text.data() + text.size(), &reader)) {
-      result.value = std::move(reader.root());
-    } else {
+    if (!Json::sax_parse(input.data(), input.data() + input.size(), &reader)) {
       result.problem = reader.problem().empty() ? "it is not valid JSON" : reader.problem();
+    } else if (parsed.stand_ins > 0 && reader.stand_ins() != parsed.stand_ins) {
+      result.problem = "it holds characters of U+100000..U+107FFF beside a lone surrogate escape";
+    } else {
+      result.value = std::move(reader.root());
+      result.lone_surrogates = parsed.stand_ins > 0;
     }
   } catch (const std::exception&) {
     result.problem = "it is not valid JSON";
   }
   return result;
+}
+
+std::string write_settings_json(const Json& value, bool lone_surrogates) {
+  std::string text = sdk::to_json_pretty_raw(value);
+  if (!lone_surrogates) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t n = sdk::detail::decode_utf8(text.data() + i, text.data() + text.size(), cp);
+    if (n == 4 && cp >= kStandInFirst && cp < kStandInEnd) {
+      const char32_t offset = cp - kStandInFirst;
+      const char32_t unit = 0xD800 + (offset & 0x7FF);
+      const char32_t upper = offset >> 11;
+      constexpr char kLower[] = "0123456789abcdef";
+      constexpr char kUpper[] = "0123456789ABCDEF";
+      out += "\\u";
+      for (int k = 0; k < 4; ++k) {
+        const unsigned digit_value = (unit >> (12 - 4 * k)) & 0xF;
+        out += ((upper >> (3 - k)) & 1) ? kUpper[digit_value] : kLower[digit_value];
+      }
+    } else {
+      out.append(text, i, n);
+    }
+    i += n;
+  }
+  return out;
 }
 
 }  // namespace zevra::server::hooks

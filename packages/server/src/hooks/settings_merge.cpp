@@ -45,10 +45,12 @@ SettingsMerge refused(std::string why) {
 SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const std::vector<std::string>& commands) {
   Json settings = Json::object();
   bool changed = false;
+  bool lone_surrogates = false;
   if (current) {
     SettingsJson read = read_settings_json(*current);
     if (!read.value) return refused(std::move(read.problem));
     settings = std::move(*read.value);
+    lone_surrogates = read.lone_surrogates;
     if (settings.is_null()) {
       settings = Json::object();
       changed = true;
@@ -120,7 +122,7 @@ SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const
 
   if (changed) {
     result.outcome = SettingsMerge::Outcome::Changed;
-    result.text = sdk::to_json_pretty_raw(settings);
+    result.text = write_settings_json(settings, lone_surrogates);
   }
   return result;
 }

@@ -29,8 +29,8 @@ struct SettingsMerge {
 /// For each event the first group whose "matcher" is the empty text gets the
 /// entries appended, unless one of its commands already holds "zevra"; with
 /// no such group, a new group is appended. Other programs' settings and
-/// hooks are kept, numbers with the very text they were written with (see
-/// read_settings_json). A text that is not JSON, an object holding a key
+/// hooks are kept, numbers and lone surrogate escapes with the very text
+/// they were written with (see read_settings_json). A text that is not JSON, an object holding a key
 /// twice, a top level that is neither an object nor null, or a "hooks" that
 /// is not an object refuses the whole file; an event whose value is not a list, or whose group's "hooks" is not
 /// a list, is skipped (a group without "hooks" gets one).

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 
 namespace zevra::server {
 
@@ -76,19 +78,30 @@ bool read_file_into(const fs::path& path, std::string& text, std::error_code& er
   // Read straight into the text, with room for the whole file and one byte
   // more so that the end shows without growing it: no copy, and for a file
   // that does not change while it is read, no allocation beyond the room
-  // the text already has.
-  text.resize(static_cast<std::size_t>(st.st_size) + 1);
+  // the text already has. The room never goes past the limit and one byte,
+  // and a file too big for memory is reported, not thrown.
+  const std::uintmax_t room_limit = limit == UINTMAX_MAX ? limit : limit + 1;
   std::size_t got = 0;
-  for (;;) {
-    if (got > limit) return fail(std::make_error_code(std::errc::file_too_large));  // grew while being read
-    if (got == text.size()) text.resize(got + std::max<std::size_t>(got / 2, 65536));
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_error());
+  try {
+    text.resize(static_cast<std::size_t>(static_cast<std::uintmax_t>(st.st_size) + 1));
+    for (;;) {
+      if (got > limit) return fail(std::make_error_code(std::errc::file_too_large));  // grew while being read
+      if (got == text.size()) {
+        const std::uintmax_t wanted = got + std::max<std::size_t>(got / 2, 65536);
+        text.resize(static_cast<std::size_t>(std::min(wanted, room_limit)));
+      }
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(last_error());
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  } catch (const std::length_error&) {
+    return fail(std::make_error_code(std::errc::not_enough_memory));
+  } catch (const std::bad_alloc&) {
+    return fail(std::make_error_code(std::errc::not_enough_memory));
   }
   ::close(fd);
   text.resize(got);
@@ -102,14 +115,18 @@ std::optional<std::string> read_file(const fs::path& path, std::error_code& erro
 }
 
 std::error_code replace_file(const fs::path& path, std::string_view data, mode_t mode,
-                             const std::function<bool()>& still_current, bool sync_folder) {
+                             const std::function<bool()>& still_current, bool sync_folder,
+                             std::optional<FileOwner> owner) {
   std::string tmp = path.string();
   tmp += kReplaceTempInfix;
   tmp.append(kReplaceTempRandom, 'X');
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return last_error();
   std::error_code error;
-  if (!write_all(fd, data) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) error = last_error();
+  // The owner first: a change of owner may clear the mode's set-id bits.
+  if (!write_all(fd, data) || (owner && ::fchown(fd, owner->uid, owner->gid) != 0) || ::fchmod(fd, mode) != 0 ||
+      ::fsync(fd) != 0)
+    error = last_error();
   if (::close(fd) != 0 && !error) error = last_error();
   if (!error && still_current && !still_current()) error = std::make_error_code(std::errc::operation_canceled);
   if (!error && ::rename(tmp.c_str(), path.c_str()) != 0) error = last_error();
