@@ -356,6 +356,47 @@ TEST_F(HttpServerTest, RefusalsOnTheWire) {
   }
 }
 
+// A client that sends "Expect: 100-continue" holds its body back until it is
+// asked for it: a request refused on its header alone gets its refusal first
+// and is never asked.
+TEST_F(HttpServerTest, RequestRefusedOnItsHeaderIsNotAskedForItsBody) {
+  const std::string expect_body = "Content-Type: application/json\r\nContent-Length: 7\r\nExpect: 100-continue\r\n";
+  struct Case {
+    std::string head;
+    const char* first_status;
+  };
+  const Case cases[] = {
+      {"PUT /echo HTTP/1.1\r\nHost: evil.test\r\n" + expect_body, "HTTP/1.1 403"},
+      {"PUT /echo HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.test\r\n" + expect_body, "HTTP/1.1 403"},
+      {"PUT /echo HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost:5173\r\n" + expect_body, "HTTP/1.1 403"},
+      {"PUT http://evil.test/echo HTTP/1.1\r\nHost: localhost\r\n" + expect_body, "HTTP/1.1 403"},
+      {"PUT /echo HTTP/1.1\r\n" + expect_body, "HTTP/1.1 400"},
+      {"PUT /echo HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n" + expect_body, "HTTP/1.1 400"},
+      {"PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 2097153\r\n"
+       "Expect: 100-continue\r\n",
+       "HTTP/1.1 413"},
+  };
+  for (const auto& tc : cases) {
+    Client c(port);
+    c.send(tc.head + "\r\n");
+    ASSERT_TRUE(c.read_until("\r\n\r\n")) << tc.head;
+    EXPECT_EQ(c.buffer.rfind(tc.first_status, 0), 0u) << tc.head << "\n" << c.buffer;
+    EXPECT_TRUE(c.read_to_end()) << tc.head;  // the body was never read: the connection closes
+    EXPECT_EQ(c.buffer.find("100 Continue"), std::string::npos) << c.buffer;
+  }
+  // A request that passes is asked for its body, then answered.
+  for (const std::string& origin : {std::string(), "Origin: " + own_origin() + "\r\n"}) {
+    Client c(port);
+    c.send("PUT /echo HTTP/1.1\r\nHost: localhost\r\n" + origin + expect_body + "\r\n");
+    ASSERT_TRUE(c.read_until("\r\n\r\n"));
+    EXPECT_EQ(c.buffer, "HTTP/1.1 100 Continue\r\n\r\n");
+    c.buffer.clear();
+    c.send("{\"a\":1}");
+    ASSERT_TRUE(c.read_until("{\"a\":1}")) << c.buffer;
+    EXPECT_EQ(c.buffer.rfind("HTTP/1.1 200", 0), 0u) << c.buffer;
+  }
+}
+
 // Every kind of request from a page of another port or scheme of this
 // machine is refused before it reaches a route; the server's own pages, under
 // each loopback name, get through.
