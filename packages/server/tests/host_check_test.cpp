@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "http/host_check.hpp"
 
 namespace zevra::server {
@@ -27,6 +29,33 @@ TEST(HostPolicyTest, HostHeaderTable) {
       {"dash.test.", false},       {"dash.test.:80", false},    {"LOCALHOST.", false},
   };
   for (const auto& c : cases) EXPECT_EQ(policy.host_allowed(c.value), c.allowed) << c.value;
+}
+
+// A browser leaves port 80 out of Host (as out of Origin), so a listed
+// "name:80" must take the bare name; names compare without regard to case,
+// in the list as in the request.
+TEST(HostPolicyTest, DefaultPortAndCaseOfListedNames) {
+  const HostPolicy policy = HostPolicy::from_list("proxy.test:80, Shout.TEST, Mixed.Test:8080, [::2]:80");
+  struct Case {
+    const char* value;
+    bool host_allowed;    // as a Host header
+    bool origin_allowed;  // as "http://" + value, an Origin
+  };
+  const Case cases[] = {
+      {"proxy.test", true, true},          {"proxy.test:80", true, true},      {"PROXY.Test", true, true},
+      {"Proxy.Test:80", true, true},       {"proxy.test:8080", false, false},  {"proxy.test:443", false, false},
+      {"shout.test", true, true},          {"SHOUT.TEST:9000", true, true},    {"mixed.test:8080", true, true},
+      {"MIXED.TEST:8080", true, true},     {"mixed.test", false, false},       {"mixed.test:80", false, false},
+      {"[::2]", true, true},               {"[::2]:80", true, true},           {"[::2]:81", false, false},
+      {"proxy.test.", false, false},       {"other.test", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.host_allowed(c.value), c.host_allowed) << "Host: " << c.value;
+    EXPECT_EQ(policy.origin_allowed(std::string("http://") + c.value, 3000), c.origin_allowed)
+        << "Origin: http://" << c.value;
+  }
+  // https leaves out 443, never 80.
+  EXPECT_FALSE(policy.origin_allowed("https://proxy.test", 3000));
 }
 
 // Only the server's own pages (http, a loopback name, the port the request

@@ -356,6 +356,47 @@ TEST_F(HttpServerTest, RefusalsOnTheWire) {
   }
 }
 
+// A client that sends "Expect: 100-continue" holds its body back until it is
+// asked for it: a request refused on its header alone gets its refusal first
+// and is never asked.
+TEST_F(HttpServerTest, RequestRefusedOnItsHeaderIsNotAskedForItsBody) {
+  const std::string expect_body = "Content-Type: application/json\r\nContent-Length: 7\r\nExpect: 100-continue\r\n";
+  struct Case {
+    std::string head;
+    const char* first_status;
+  };
+  const Case cases[] = {
+      {"PUT /echo HTTP/1.1\r\nHost: evil.test\r\n" + expect_body, "HTTP/1.1 403"},
+      {"PUT /echo HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.test\r\n" + expect_body, "HTTP/1.1 403"},
+      {"PUT /echo HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost:5173\r\n" + expect_body, "HTTP/1.1 403"},
+      {"PUT http://evil.test/echo HTTP/1.1\r\nHost: localhost\r\n" + expect_body, "HTTP/1.1 403"},
+      {"PUT /echo HTTP/1.1\r\n" + expect_body, "HTTP/1.1 400"},
+      {"PUT /echo HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n" + expect_body, "HTTP/1.1 400"},
+      {"PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 2097153\r\n"
+       "Expect: 100-continue\r\n",
+       "HTTP/1.1 413"},
+  };
+  for (const auto& tc : cases) {
+    Client c(port);
+    c.send(tc.head + "\r\n");
+    ASSERT_TRUE(c.read_until("\r\n\r\n")) << tc.head;
+    EXPECT_EQ(c.buffer.rfind(tc.first_status, 0), 0u) << tc.head << "\n" << c.buffer;
+    EXPECT_TRUE(c.read_to_end()) << tc.head;  // the body was never read: the connection closes
+    EXPECT_EQ(c.buffer.find("100 Continue"), std::string::npos) << c.buffer;
+  }
+  // A request that passes is asked for its body, then answered.
+  for (const std::string& origin : {std::string(), "Origin: " + own_origin() + "\r\n"}) {
+    Client c(port);
+    c.send("PUT /echo HTTP/1.1\r\nHost: localhost\r\n" + origin + expect_body + "\r\n");
+    ASSERT_TRUE(c.read_until("\r\n\r\n"));
+    EXPECT_EQ(c.buffer, "HTTP/1.1 100 Continue\r\n\r\n");
+    c.buffer.clear();
+    c.send("{\"a\":1}");
+    ASSERT_TRUE(c.read_until("{\"a\":1}")) << c.buffer;
+    EXPECT_EQ(c.buffer.rfind("HTTP/1.1 200", 0), 0u) << c.buffer;
+  }
+}
+
 // Every kind of request from a page of another port or scheme of this
 // machine is refused before it reaches a route; the server's own pages, under
 // each loopback name, get through.
@@ -517,6 +558,44 @@ TEST_F(HttpServerTest, IdlePeersAreClosedAfterTheirBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 }
 
+// Between requests a kept-alive connection waits up to the idle bound for
+// the next one to begin; once begun, its header must arrive whole within the
+// header deadline, as a first request's must.
+TEST_F(HttpServerTest, NextRequestOnAKeptAliveConnectionHasTheHeaderDeadline) {
+  auto options = HttpServer::Options{};
+  options.header_timeout = 300ms;
+  options.idle_timeout = 5s;
+  start(options);
+  const std::string get_hello = "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+  // Begun later than the header deadline, within the idle bound: answered.
+  Client later(port);
+  later.send(get_hello);
+  ASSERT_TRUE(later.read_until("world"));
+  later.buffer.clear();
+  EXPECT_FALSE(later.closed_within(700ms));
+  later.send(get_hello);
+  EXPECT_TRUE(later.read_until("world")) << later.buffer;
+
+  // Begun at once, but trickled in past the header deadline: closed,
+  // unanswered, long before the idle bound.
+  Client trickle(port);
+  trickle.set_timeout(5s);
+  trickle.send(get_hello);
+  ASSERT_TRUE(trickle.read_until("world"));
+  trickle.buffer.clear();
+  trickle.send("GET /hello HTTP/1.1\r\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - t0 < 4s) {
+    closed = trickle.closed_within(50ms);
+    if (!closed) trickle.try_send("X-A: b\r\n");
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(trickle.buffer, "");
+}
+
 // A body that trickles in is closed once its grace has passed, although it
 // never pauses long; one that keeps well above the floor is read whole.
 TEST_F(HttpServerTest, BodyUnderTheMinimumAverageRateIsClosedAfterItsGrace) {
@@ -552,6 +631,22 @@ TEST_F(HttpServerTest, BodyUnderTheMinimumAverageRateIsClosedAfterItsGrace) {
   steady.send("\"");
   ASSERT_TRUE(steady.read_until("\r\n\r\n"));
   EXPECT_EQ(steady.buffer.rfind("HTTP/1.1 200", 0), 0u) << steady.buffer.substr(0, 200);
+}
+
+// A minimum rate of 0 sets no floor: a body may pause (within the pause
+// bound) at any point, its grace long over.
+TEST_F(HttpServerTest, NoMinimumBodyRateLeavesOnlyThePauseBound) {
+  auto options = HttpServer::Options{};
+  options.body_min_rate = 0;
+  options.body_rate_grace = 0ms;
+  options.body_timeout = 5s;
+  start(options);
+  Client c(port);
+  c.send("PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\"");
+  EXPECT_FALSE(c.closed_within(300ms));
+  c.send(":1}");
+  ASSERT_TRUE(c.read_until("{\"a\":1}")) << c.buffer;
+  EXPECT_EQ(c.buffer.rfind("HTTP/1.1 200", 0), 0u) << c.buffer;
 }
 
 TEST_F(HttpServerTest, AnswersAndLiveFeedsAreNeverCutOff) {
@@ -634,12 +729,12 @@ TEST_F(HttpServerTest, AtTheCapTheOldestWaitingConnectionMakesRoomForANewOne) {
   first.send(get_hello);
   ASSERT_TRUE(first.read_until("world"));
   EXPECT_TRUE(silent.closed_within(3s));
-  EXPECT_FALSE(half.closed_within(0ms));
+  EXPECT_FALSE(half.closed_within(300ms));  // only the oldest one made room
   Client second(port);  // first, kept alive, now waits for its next request
   second.send(get_hello);
   ASSERT_TRUE(second.read_until("world"));
   EXPECT_TRUE(half.closed_within(3s));
-  EXPECT_FALSE(first.closed_within(0ms));
+  EXPECT_FALSE(first.closed_within(300ms));
   Client third(port);
   third.send(get_hello);
   ASSERT_TRUE(third.read_until("world"));
@@ -748,6 +843,26 @@ TEST_F(HttpServerTest, SessionStreamWithFrequentKeepAliveLosesNoEvent) {
     ASSERT_TRUE(c.read_until("\"text\":\"d" + std::to_string(i) + "\"")) << i;
   }
   EXPECT_NE(c.buffer.find(":\n\n"), std::string::npos);
+}
+
+// The bounds the dashboard server runs with, given none: generous enough for
+// any honest client (the tests above set far shorter ones).
+TEST(HttpServerOptionsTest, ServerGivenNoBoundsUsesTheDefaults) {
+  const HttpServer::Options defaults;
+  EXPECT_EQ(defaults.header_timeout, 30s);
+  EXPECT_EQ(defaults.body_min_rate, 1024u);
+  EXPECT_EQ(defaults.body_rate_grace, 5s);
+  EXPECT_EQ(defaults.body_timeout, 30s);
+  EXPECT_EQ(defaults.idle_timeout, 75s);
+
+  const HttpServer server(std::make_shared<Router>());
+  const HttpServer::Options& used = server.options();
+  EXPECT_EQ(used.header_timeout, defaults.header_timeout);
+  EXPECT_EQ(used.body_min_rate, defaults.body_min_rate);
+  EXPECT_EQ(used.body_rate_grace, defaults.body_rate_grace);
+  EXPECT_EQ(used.body_timeout, defaults.body_timeout);
+  EXPECT_EQ(used.idle_timeout, defaults.idle_timeout);
+  EXPECT_EQ(used.body_limit, kBodyLimit);
 }
 
 TEST_F(HttpServerTest, SecondBindOnSamePortIsAddressInUse) {

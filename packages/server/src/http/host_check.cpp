@@ -21,7 +21,6 @@ std::string lower(std::string_view s) {
 
 struct HostPort {
   std::string name;  // lower-cased; IPv6 keeps its brackets
-  std::string full;  // lower-cased name plus ":port" when given
   std::optional<unsigned> port;
 };
 
@@ -52,7 +51,7 @@ std::optional<HostPort> split_host(std::string_view s) {
     }
     port = value;
   }
-  return HostPort{lower(name), lower(s), port};
+  return HostPort{lower(name), port};
 }
 
 bool is_loopback_name(const std::string& name) {
@@ -82,8 +81,11 @@ bool HostPolicy::host_allowed(std::string_view host) const {
   auto hp = split_host(trim(host));
   if (!hp) return false;
   if (is_loopback_name(hp->name)) return true;
+  // A Host without a port names port 80, the default of plain http (the
+  // only scheme this server speaks), as a browser leaves it out.
+  const std::string with_port = hp->name + ":" + std::to_string(hp->port.value_or(80u));
   return std::any_of(extra_.begin(), extra_.end(),
-                     [&](const std::string& e) { return e == hp->name || e == hp->full; });
+                     [&](const std::string& e) { return e == hp->name || e == with_port; });
 }
 
 bool HostPolicy::origin_allowed(std::string_view origin, std::uint16_t own_port) const {

@@ -20,12 +20,14 @@ class HostPolicy {
  public:
   HostPolicy() = default;
   /// Extra allowed names from a comma-separated list ("a.test, b.test:8080").
-  /// An entry without a port allows every port of that name.
+  /// An entry without a port allows every port of that name. Names compare
+  /// without regard to case.
   static HostPolicy from_list(std::string_view comma_separated);
   /// From the environment variable ZEVRA_ALLOWED_HOSTS (unset: loopback only).
   static HostPolicy from_env();
 
-  /// A Host header value ("localhost:3000", "[::1]", ...).
+  /// A Host header value ("localhost:3000", "[::1]", ...); one without a
+  /// port is at port 80.
   bool host_allowed(std::string_view host) const;
   /// An Origin header value ("scheme://host[:port]", no path) on a request
   /// that came in on `own_port` (0: unknown, so no loopback origin is this

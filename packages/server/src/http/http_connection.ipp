@@ -163,6 +163,13 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     }
     phase = Phase::Receiving;
     if (const auto expect = parser.get()[http::field::expect]; iequals(expect, "100-continue")) {
+      // A client that waits to be asked for its body is refused for its Host
+      // or Origin before it is asked, so it never sends the body.
+      if (auto refused = server.router->check_peer(to_request(parser.get().base(), {}, local_port))) {
+        phase = Phase::Busy;
+        co_await write_then_close(*refused, parser.get().version());
+        co_return;
+      }
       stream.expires_never();
       http::response<http::empty_body> cont{http::status::continue_, 11};
       co_await http::async_write(stream, cont, net::use_awaitable);

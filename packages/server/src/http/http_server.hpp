@@ -92,6 +92,8 @@ class HttpServer {
   std::size_t connection_count() const;
   /// The connection cap in force (known once started).
   std::size_t max_connections() const;
+  /// The bounds in force: those given, or the defaults above.
+  const Options& options() const;
 
  private:
   struct Impl;

@@ -190,4 +190,6 @@ std::size_t HttpServer::connection_count() const {
 
 std::size_t HttpServer::max_connections() const { return impl_->cap.load(); }
 
+const HttpServer::Options& HttpServer::options() const { return impl_->options; }
+
 }  // namespace zevra::server

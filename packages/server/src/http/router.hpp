@@ -68,6 +68,11 @@ class Router {
   /// through the same Host/Origin checks and CORS headers.
   HttpResponse refuse(const HttpRequest& req, HttpResponse refusal) const noexcept;
 
+  /// The 403 answer when Host or Origin is not allowed (what `handle` and
+  /// `refuse` answer then), else nullopt: lets the HTTP server refuse a
+  /// request on its header alone, before it asks for the body.
+  std::optional<HttpResponse> check_peer(const HttpRequest& req) const;
+
   /// The Allow header value for a path, or "" when no pattern matches it.
   std::string allowed_methods(std::string_view path) const;
   std::size_t route_count() const;
@@ -87,8 +92,6 @@ class Router {
   const PathRoute* match(std::string_view path, std::string* raw_param) const;
   HttpResponse dispatch(const HttpRequest& req) const;
   std::string route_for_log(const HttpRequest& req) const;
-  /// The 403 answer when Host or Origin is not allowed.
-  std::optional<HttpResponse> check_peer(const HttpRequest& req) const;
   static void add_cors(const HttpRequest& req, HttpResponse& r);
 
   HostPolicy hosts_;

@@ -102,10 +102,11 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
       : server(srv),
         options(srv.options),
         id(id_),
-        local_port(local_port_of(socket)),
         executor(socket.get_executor()),
         stream(std::move(socket)),
-        keep_alive(executor) {}
+        keep_alive(executor) {
+    local_port = local_port_of(stream.socket());
+  }
   ~Connection() { server.forget(id); }
 
   static std::uint16_t local_port_of(const tcp::socket& s) {
@@ -117,7 +118,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   Impl& server;
   const Options& options;
   std::uint64_t id;
-  std::uint16_t local_port;
+  std::uint16_t local_port = 0;  // the port the connection came in on (0: unknown)
   net::any_io_executor executor;
   beast::tcp_stream stream;
   net::steady_timer keep_alive;   // an event stream's keep-alive clock
