@@ -38,21 +38,34 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
-// --- quoting ----------------------------------------------------------------
+// --- escaping ---------------------------------------------------------------
 
 namespace {
 
-// Not printable (Cc, Cf, Cs, Co, Cn, Zl, Zp, Zs but the space) or
-// Grapheme_Extend: written as \u{hex}.
-bool needs_unicode_escape(char32_t cp) {
-  switch (u_charType(static_cast<UChar32>(cp))) {
+// The categories a terminal acts on or that change what it shows around them.
+bool is_terminal_category(std::int8_t type) {
+  switch (type) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
+    case U_SURROGATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether `form` escapes the non-ASCII character `cp`. The debug rule adds
+// to the terminal controls every other non-printable character (Co, Cn, Zs
+// but the space) and the Grapheme_Extend characters.
+bool escapes(EscapeForm form, char32_t cp) {
+  const std::int8_t type = u_charType(static_cast<UChar32>(cp));
+  if (is_terminal_category(type)) return true;
+  if (form != EscapeForm::debug) return false;
+  switch (type) {
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
       return true;
     case U_SPACE_SEPARATOR:
       return cp != 0x20;
@@ -62,7 +75,22 @@ bool needs_unicode_escape(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
 }
 
-void append_unicode_escape(std::string& out, char32_t cp) {
+// Whether `form` escapes the ASCII character `c`: the terminal controls of
+// ASCII are C0 and DEL.
+bool escapes_ascii(EscapeForm form, unsigned char c) {
+  return c < 0x20 || c == 0x7F || (form == EscapeForm::debug && (c == '"' || c == '\\'));
+}
+
+void append_debug_escape(std::string& out, char32_t cp) {
+  switch (cp) {
+    case '"': out.append("\\\"", 2); return;
+    case '\\': out.append("\\\\", 2); return;
+    case '\t': out.append("\\t", 2); return;
+    case '\r': out.append("\\r", 2); return;
+    case '\n': out.append("\\n", 2); return;
+    case '\0': out.append("\\0", 2); return;
+    default: break;
+  }
   char buf[16];
   const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(cp), 16);
   out.append("\\u{", 3);
@@ -70,43 +98,52 @@ void append_unicode_escape(std::string& out, char32_t cp) {
   out.push_back('}');
 }
 
+void append_escape(std::string& out, EscapeForm form, char32_t cp) {
+  if (form == EscapeForm::debug) {
+    append_debug_escape(out, cp);
+  } else {
+    detail::append_json_escape(out, cp);
+  }
+}
+
 }  // namespace
 
-void write_debug_quoted(std::string& out, std::string_view s) {
-  out.push_back('"');
+bool is_terminal_control(char32_t cp) { return is_terminal_category(u_charType(static_cast<UChar32>(cp))); }
+
+void append_escaped(std::string& out, std::string_view s, EscapeForm form) {
   const char* p = s.data();
   const char* const end = p + s.size();
+  const char* run = p;  // start of the bytes not yet copied
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\0': out.append("\\0", 2); break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            append_unicode_escape(out, c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+      if (escapes_ascii(form, c)) {
+        out.append(run, p);
+        append_escape(out, form, c);
+        run = p + 1;
       }
       ++p;
       continue;
     }
     char32_t cp;
     const std::size_t n = detail::decode_utf8(p, end, cp);
-    if (needs_unicode_escape(cp)) {
-      append_unicode_escape(out, cp);
-    } else if (cp == 0xFFFD) {
-      out.append("\xEF\xBF\xBD", 3);  // also the replacement of ill-formed bytes
-    } else {
-      out.append(p, n);
+    if (escapes(form, cp)) {
+      out.append(run, p);
+      append_escape(out, form, cp);
+      run = p + n;
+    } else if (cp == 0xFFFD && !(n == 3 && c == 0xEF)) {
+      out.append(run, p);
+      out.append("\xEF\xBF\xBD", 3);  // the replacement of ill-formed bytes
+      run = p + n;
     }
     p += n;
   }
+  out.append(run, end);
+}
+
+void write_debug_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  append_escaped(out, s, EscapeForm::debug);
   out.push_back('"');
 }
 

@@ -103,6 +103,10 @@ TEST(AgentEventDebugText, TextsByTheQuotingRule) {
       {"\xE2\x80\x8B", R"x("\u{200b}")x"},
       {"e\xCC\x81", R"x("e\u{301}")x"},
       {"a b", R"x("a b")x"},
+      // Bidirectional marks, separators, a C1 control, a bad byte.
+      {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", R"x("\u{200e}\u{200f}\u{61c}")x"},
+      {"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAE\xC2\x9B", R"x("\u{2028}\u{2029}\u{202e}\u{9b}")x"},
+      {"a\xFF", "\"a\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     AgentEvent e = E::OutputDelta{"a", c.text, at()};

@@ -410,6 +410,47 @@ TEST(JsonParse, ReplacesLoneSurrogateEscapesWhenAsked) {
   }
 }
 
+// The edges of the two surrogate ranges, D800-DBFF and DC00-DFFF, and their
+// neighbours: every case reads differently when either range is one wider or
+// narrower at either end.
+TEST(JsonParse, LoneSurrogateBoundaries) {
+  const zevra::sdk::JsonReadOptions lenient{.replace_lone_surrogates = true};
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string d7ff = "\xED\x9F\xBF";          // U+D7FF
+  const std::string e000 = "\xEE\x80\x80";          // U+E000
+  const std::string first = "\xF0\x90\x80\x80";    // U+10000
+  const std::string last = "\xF4\x8F\xBF\xBF";     // U+10FFFF
+  struct Case {
+    const char* text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("\ud7ff")", d7ff},
+      {R"("\ud800")", fffd},
+      {R"("\udbff")", fffd},
+      {R"("\udc00")", fffd},
+      {R"("\udfff")", fffd},
+      {R"("\ue000")", e000},
+      {R"("\ud800\udc00")", first},
+      {R"("\udbff\udfff")", last},
+      {R"("\ud800\ud800\udc00")", fffd + first},
+      {R"("\udbff\udbff\udfff")", fffd + last},
+      {R"("\udbff\udbff")", fffd + fffd},
+      {R"("\udc00\udc00")", fffd + fffd},
+      {R"("\udfff\udc00")", fffd + fffd},
+      {R"("\ud7ff\udc00")", d7ff + fffd},
+      {R"("\udbff\ue000")", fffd + e000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto v = parse_json(c.text, lenient);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, Json(c.want));
+    // Exactly the texts with a lone surrogate are refused without the option.
+    EXPECT_EQ(parse_json(c.text).has_value(), c.want.find(fffd) == std::string::npos);
+  }
+}
+
 TEST(JsonParse, ReadsValuesWithTheirNumberKinds) {
   const auto v = parse_json(" {\"u\":5,\"i\":-5,\"f\":5.0,\"e\":1e3,\"s\":\"\\u00e9\"} ");
   ASSERT_TRUE(v.has_value());

@@ -62,6 +62,78 @@ TEST(ToLower, AsciiShortcutAgreesWithTheUnicodeMapping) {
 
 // --- debug quoting -----------------------------------------------------------------
 
+// One classifier of what must not reach a terminal raw, shared by both
+// escaping forms: the JSON-style form escapes exactly those characters; the
+// debug form escapes them and its own non-printable extras.
+TEST(EscapedText, TerminalControlsInBothForms) {
+  using zevra::sdk::EscapeForm;
+  struct Row {
+    const char* name;
+    std::string in;
+    char32_t cp;  // the one character of `in`; kNone when it is not one
+    bool control;
+    std::string json;
+    std::string debug;
+  };
+  constexpr char32_t kNone = 0xFFFFFFFF;
+  const std::string R = "\xEF\xBF\xBD";
+  const Row rows[] = {
+      // Already escaped everywhere: C0, DEL, C1, the bidirectional
+      // embeddings, overrides and isolates.
+      {"NUL", std::string("\0", 1), 0x0, true, "\\u0000", "\\0"},
+      {"ESC", "\x1b", 0x1B, true, "\\u001b", "\\u{1b}"},
+      {"line feed", "\n", 0x0A, true, "\\n", "\\n"},
+      {"DEL", "\x7f", 0x7F, true, "\\u007f", "\\u{7f}"},
+      {"U+0080", "\xC2\x80", 0x80, true, "\\u0080", "\\u{80}"},
+      {"CSI U+009B", "\xC2\x9B", 0x9B, true, "\\u009b", "\\u{9b}"},
+      {"U+009F", "\xC2\x9F", 0x9F, true, "\\u009f", "\\u{9f}"},
+      {"LRE U+202A", "\xE2\x80\xAA", 0x202A, true, "\\u202a", "\\u{202a}"},
+      {"RLO U+202E", "\xE2\x80\xAE", 0x202E, true, "\\u202e", "\\u{202e}"},
+      {"LRI U+2066", "\xE2\x81\xA6", 0x2066, true, "\\u2066", "\\u{2066}"},
+      {"PDI U+2069", "\xE2\x81\xA9", 0x2069, true, "\\u2069", "\\u{2069}"},
+      // The marks, the separators and the other format controls.
+      {"LRM U+200E", "\xE2\x80\x8E", 0x200E, true, "\\u200e", "\\u{200e}"},
+      {"RLM U+200F", "\xE2\x80\x8F", 0x200F, true, "\\u200f", "\\u{200f}"},
+      {"ALM U+061C", "\xD8\x9C", 0x061C, true, "\\u061c", "\\u{61c}"},
+      {"LS U+2028", "\xE2\x80\xA8", 0x2028, true, "\\u2028", "\\u{2028}"},
+      {"PS U+2029", "\xE2\x80\xA9", 0x2029, true, "\\u2029", "\\u{2029}"},
+      {"soft hyphen U+00AD", "\xC2\xAD", 0xAD, true, "\\u00ad", "\\u{ad}"},
+      {"zero-width space U+200B", "\xE2\x80\x8B", 0x200B, true, "\\u200b", "\\u{200b}"},
+      {"BOM U+FEFF", "\xEF\xBB\xBF", 0xFEFF, true, "\\ufeff", "\\u{feff}"},
+      {"tag U+E0001, beyond U+FFFF", "\xF3\xA0\x80\x81", 0xE0001, true, "\\udb40\\udc01", "\\u{e0001}"},
+      // Not terminal controls: raw in the JSON-style form; some of them
+      // escaped by the debug rule all the same.
+      {"no-break space U+00A0 (Zs)", "\xC2\xA0", 0xA0, false, "\xC2\xA0", "\\u{a0}"},
+      {"U+202F after the overrides (Zs)", "\xE2\x80\xAF", 0x202F, false, "\xE2\x80\xAF", "\\u{202f}"},
+      {"combining acute U+0301", "\xCC\x81", 0x301, false, "\xCC\x81", "\\u{301}"},
+      {"private use U+E000", "\xEE\x80\x80", 0xE000, false, "\xEE\x80\x80", "\\u{e000}"},
+      {"e acute", "\xC3\xA9", 0xE9, false, "\xC3\xA9", "\xC3\xA9"},
+      {"emoji", "\xF0\x9F\x98\x80", 0x1F600, false, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"quote and backslash", "\"\\", kNone, false, "\"\\", "\\\"\\\\"},
+      {"a real U+FFFD", R, 0xFFFD, false, R, R},
+      // Ill-formed UTF-8 becomes U+FFFD in both forms.
+      {"invalid byte", "a\xFF" "b", kNone, false, "a" + R + "b", "a" + R + "b"},
+      {"lone 8-bit CSI", "\x9B", kNone, false, R, R},
+      {"cut sequence", "\xE2\x80", kNone, false, R, R},
+      {"encoded surrogate", "\xED\xA0\x80", kNone, false, R + R + R, R + R + R},
+      {"between escapes", "\x1b\xFF\xE2\x80\x8E", kNone, false, "\\u001b" + R + "\\u200e", "\\u{1b}" + R + "\\u{200e}"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.cp != kNone) {
+      EXPECT_EQ(zevra::sdk::is_terminal_control(r.cp), r.control);
+    }
+    std::string json = "<";
+    zevra::sdk::append_escaped(json, r.in, EscapeForm::json);
+    EXPECT_EQ(json, "<" + r.json);
+    std::string debug = "<";
+    zevra::sdk::append_escaped(debug, r.in, EscapeForm::debug);
+    EXPECT_EQ(debug, "<" + r.debug);
+    EXPECT_EQ(debug_quoted(r.in), "\"" + r.debug + "\"");
+  }
+}
+
+
 TEST(DebugQuoted, QuotingRule) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},

@@ -1,9 +1,16 @@
-// Console and log lines: outside text never reaches the terminal with
-// characters it acts on (C0, DEL, C1 controls), with bidirectional controls
-// that reorder what it shows, or as ill-formed UTF-8.
+// Console, log and error lines: outside text never reaches the terminal with
+// characters it acts on (C0, DEL, C1 controls), with format controls such as
+// the bidirectional marks and overrides that reorder what it shows, with
+// line or paragraph separators, or as ill-formed UTF-8.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,13 +30,15 @@ using testing_support::TempDir;
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
-TEST(ConsoleText, EscapesControlsAndBidiAndReplacesBadBytes) {
-  struct Row {
-    const char* name;
-    std::string in;
-    std::string out;
-  };
-  const std::vector<Row> rows = {
+struct Row {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+// Outside text and its console form.
+std::vector<Row> escape_rows() {
+  return {
       {"printable ASCII stays", "id-1 ~!\"\\", "id-1 ~!\"\\"},
       {"C0 as JSON writes it", "\x01\x1b[31m\x1f", "\\u0001\\u001b[31m\\u001f"},
       {"NUL", std::string("a\0b", 3), "a\\u0000b"},
@@ -43,6 +52,17 @@ TEST(ConsoleText, EscapesControlsAndBidiAndReplacesBadBytes) {
       {"RLO, U+202E", "x\xE2\x80\xAEy", "x\\u202ey"},
       {"LRI, U+2066", "\xE2\x81\xA6", "\\u2066"},
       {"PDI, U+2069", "\xE2\x81\xA9", "\\u2069"},
+      {"LRM, U+200E", "a\xE2\x80\x8E" "b", "a\\u200eb"},
+      {"RLM, U+200F", "\xE2\x80\x8F", "\\u200f"},
+      {"ALM, U+061C", "\xD8\x9C", "\\u061c"},
+      {"line separator, U+2028", "a\xE2\x80\xA8" "b", "a\\u2028b"},
+      {"paragraph separator, U+2029", "\xE2\x80\xA9", "\\u2029"},
+      {"soft hyphen, U+00AD", "\xC2\xAD", "\\u00ad"},
+      {"zero-width joiner, U+200D", "\xE2\x80\x8D", "\\u200d"},
+      {"BOM, U+FEFF", "\xEF\xBB\xBF", "\\ufeff"},
+      {"tag, U+E0001, as its UTF-16 pair", "\xF3\xA0\x80\x81", "\\udb40\\udc01"},
+      {"a combining accent stays", "e\xCC\x81", "e\xCC\x81"},
+      {"private use stays", "\xEE\x80\x80", "\xEE\x80\x80"},
       {"U+202F after the overrides stays", "\xE2\x80\xAF", "\xE2\x80\xAF"},
       {"other non-ASCII stays", "\xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
       {"a real U+FFFD stays", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
@@ -52,7 +72,10 @@ TEST(ConsoleText, EscapesControlsAndBidiAndReplacesBadBytes) {
       {"an overlong CSI", "\xC0\x9B", std::string(kReplacement) + kReplacement},
       {"an encoded surrogate", "\xED\xA0\x80", std::string(kReplacement) + kReplacement + kReplacement},
   };
-  for (const Row& r : rows) {
+}
+
+TEST(ConsoleText, EscapesControlsAndBidiAndReplacesBadBytes) {
+  for (const Row& r : escape_rows()) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(console_text(r.in), r.out);
     // The log formatter writes the message the same way.
@@ -60,6 +83,31 @@ TEST(ConsoleText, EscapesControlsAndBidiAndReplacesBadBytes) {
     EXPECT_EQ(line, "1970-01-01T00:00:00.000000Z " + r.out + "\n");
   }
 }
+
+// Sends one file descriptor to a file for the life of the object.
+class CapturedFd {
+ public:
+  CapturedFd(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {
+    std::fflush(nullptr);
+    saved_ = ::dup(fd_);
+    const int to = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(to, fd_);
+    ::close(to);
+  }
+  ~CapturedFd() {
+    std::fflush(nullptr);
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+  CapturedFd(const CapturedFd&) = delete;
+  CapturedFd& operator=(const CapturedFd&) = delete;
+  std::string text() const { return testing_support::read_text(file_); }
+
+ private:
+  int fd_;
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -79,6 +127,34 @@ bool holds_raw_controls(std::string_view s) {
     if (c < 0x20 || c == 0x7F) return true;
   }
   return s.find("\xC2\x9B") != std::string_view::npos || s.find("\xE2\x80\xAE") != std::string_view::npos;
+}
+
+// Printed lines on standard output and error lines on standard error are
+// escaped like log lines: one line per text, each its console form.
+TEST(ConsoleText, PrintedAndErrorLinesAreEscapedLikeLogLines) {
+  TempDir tmp;
+  const std::vector<Row> rows = escape_rows();
+  std::string out_text;
+  std::string err_text;
+  {
+    CapturedFd out(1, tmp.path() / "stdout.txt");
+    CapturedFd err(2, tmp.path() / "stderr.txt");
+    for (const Row& r : rows) {
+      print_line(r.in);
+      print_error_line(r.in);
+    }
+    out_text = out.text();
+    err_text = err.text();
+  }
+  const std::vector<std::string> out_lines = lines_of(out_text);
+  const std::vector<std::string> err_lines = lines_of(err_text);
+  ASSERT_EQ(out_lines.size(), rows.size()) << out_text;
+  ASSERT_EQ(err_lines.size(), rows.size()) << err_text;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(out_lines[i], rows[i].out);
+    EXPECT_EQ(err_lines[i], rows[i].out);
+  }
 }
 
 TEST(ConsoleText, SessionIdsLoggedByIngestAndPrintedLinesReachTheConsoleEscaped) {

@@ -12,7 +12,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "zevra/sdk/json.hpp"
+#include "zevra/sdk/text.hpp"
 
 namespace zevra::server {
 
@@ -54,43 +54,12 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::atomic<bool> colour_{false};
 };
 
-// Besides the ASCII controls (C0 and DEL), a console line escapes the C1
-// controls, which terminals act on as they do on C0 (U+009B starts a
-// control sequence), and the bidirectional embeddings, overrides and
-// isolates, which reorder what is shown after them.
-bool escaped_code_point(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
+// Every character a terminal acts on (C0, DEL, C1 controls such as U+009B,
+// which starts a control sequence) or that changes what it shows around it
+// (bidirectional marks, embeddings, overrides and isolates, line and
+// paragraph separators, other format controls) is escaped as JSON writes it.
 void append_console_text(std::string& out, std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const char* run = p;  // start of the bytes not yet copied
-  while (p < end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c < 0x7F) {
-      ++p;
-      continue;
-    }
-    out.append(run, p);
-    if (c < 0x80) {
-      sdk::detail::append_json_escape(out, c);
-      ++p;
-    } else {
-      char32_t cp;
-      const std::size_t n = sdk::detail::decode_utf8(p, end, cp);
-      if (escaped_code_point(cp)) {
-        sdk::detail::append_json_escape(out, cp);
-      } else if (cp == 0xFFFD) {
-        out.append("\xEF\xBF\xBD", 3);  // also the replacement of ill-formed bytes
-      } else {
-        out.append(p, n);
-      }
-      p += n;
-    }
-    run = p;
-  }
-  out.append(run, end);
+  sdk::append_escaped(out, text, sdk::EscapeForm::json);
 }
 
 void write_line(int fd, std::string_view text) {

@@ -22,12 +22,13 @@
 
 namespace zevra::server {
 
-/// `text` made safe for one console line: C0 controls, DEL, C1 controls
-/// (U+0080-U+009F) and the bidirectional embeddings, overrides and isolates
-/// (U+202A-U+202E, U+2066-U+2069) written as JSON writes an escaped
-/// character (\n, \t, \r, \b, \f, otherwise \u and four hex digits, as
-/// \u001b, \u009b, \u202e); ill-formed UTF-8 replaced by U+FFFD as the
-/// JSON writer does; everything else unchanged.
+/// `text` made safe for one console line: every character that must not
+/// reach a terminal raw (sdk::is_terminal_control: C0 controls, DEL, C1
+/// controls, format controls such as the bidirectional marks, embeddings,
+/// overrides and isolates, the line and paragraph separators) written as
+/// JSON writes an escaped character (\n, \t, \r, \b, \f, otherwise \u and
+/// four hex digits, as \u001b, \u009b, \u200e, \u2028); ill-formed UTF-8
+/// replaced by U+FFFD as the JSON writer does; everything else unchanged.
 std::string console_text(std::string_view text);
 
 /// Writes `text` (through console_text) and a line break to standard output

@@ -166,8 +166,9 @@ inline bool is_valid_utf8(std::string_view s) {
 }
 
 /// Appends the escape a JSON string writes for a control character, and
-/// the same form for any other BMP character written escaped: \b \t \n \f
-/// \r, otherwise \u and four lower-case hex digits (\u001b, \u009b).
+/// the same form for any other character written escaped: \b \t \n \f \r,
+/// otherwise \u and four lower-case hex digits (\u001b, \u009b), a
+/// character beyond U+FFFF as its UTF-16 pair (\udb40\udc01).
 inline void append_json_escape(std::string& out, char32_t cp) {
   switch (cp) {
     case '\b': out.append("\\b", 2); return;
@@ -175,12 +176,18 @@ inline void append_json_escape(std::string& out, char32_t cp) {
     case '\n': out.append("\\n", 2); return;
     case '\f': out.append("\\f", 2); return;
     case '\r': out.append("\\r", 2); return;
-    default: {
-      constexpr char kHex[] = "0123456789abcdef";
-      const char esc[6] = {'\\', 'u', kHex[(cp >> 12) & 0xF], kHex[(cp >> 8) & 0xF], kHex[(cp >> 4) & 0xF],
-                           kHex[cp & 0xF]};
-      out.append(esc, 6);
-    }
+    default: break;
+  }
+  const auto unit = [&out](char32_t u) {
+    constexpr char kHex[] = "0123456789abcdef";
+    const char esc[6] = {'\\', 'u', kHex[(u >> 12) & 0xF], kHex[(u >> 8) & 0xF], kHex[(u >> 4) & 0xF], kHex[u & 0xF]};
+    out.append(esc, 6);
+  };
+  if (cp < 0x10000) {
+    unit(cp);
+  } else {
+    unit(0xD800 + ((cp - 0x10000) >> 10));
+    unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
   }
 }
 

@@ -14,9 +14,33 @@ namespace zevra::sdk {
 /// become U+FFFD.
 std::string to_lower(std::string_view s);
 
-/// Appends `s` in double quotes by the debug quoting rule: \" \\ \t \r \n \0;
-/// other non-printable characters (Cc, Cf, Cs, Co, Cn, Zl, Zp, Zs but U+0020)
-/// and Grapheme_Extend characters as \u{hex}; everything else unchanged.
+/// True for a character that must not reach a terminal raw, by its Unicode
+/// general category: Cc (C0 controls, DEL, C1 controls such as U+009B),
+/// Cf (format controls: the bidirectional marks U+200E, U+200F, U+061C,
+/// embeddings, overrides and isolates, zero-width characters, U+FEFF, tag
+/// characters), Zl (U+2028), Zp (U+2029) and Cs. Every escaping text form
+/// of the system escapes at least these.
+bool is_terminal_control(char32_t cp);
+
+/// How append_escaped writes a text.
+enum class EscapeForm {
+  /// The debug quoting rule: \" \\ \t \r \n \0 with a backslash; every
+  /// terminal control and every other non-printable character (Co, Cn, Zs
+  /// but U+0020) or Grapheme_Extend character as \u{hex}.
+  debug,
+  /// As a JSON string writes an escaped character, for the terminal controls
+  /// only: \b \t \n \f \r, otherwise \u and four lower-case hex digits
+  /// (\u001b, \u009b, \u202e), a character beyond U+FFFF as its UTF-16
+  /// pair (\udb40\udc01). Quotes and backslashes stay as they are.
+  json,
+};
+
+/// Appends `s` (without quotes) with the characters its form escapes
+/// escaped; ill-formed UTF-8 becomes U+FFFD as the JSON writer replaces it;
+/// everything else unchanged.
+void append_escaped(std::string& out, std::string_view s, EscapeForm form);
+
+/// Appends `s` in double quotes by the debug quoting rule (EscapeForm::debug).
 void write_debug_quoted(std::string& out, std::string_view s);
 
 /// Appends a ratio by the debug number rule: NaN, inf, -inf; exponent form
