@@ -199,6 +199,38 @@ std::size_t event_file_bytes(const sdk::AgentEvent& event) {
   return bytes + kListEntryBytes;
 }
 
+namespace {
+std::optional<std::string> bounded_optional(std::optional<std::string> text) {
+  if (text) *text = bounded_text(std::move(*text));
+  return text;
+}
+}  // namespace
+
+SessionState new_session(std::string id, std::string task, std::string agent_type, std::string preset) {
+  return SessionState(bounded_text(std::move(id)), bounded_text(std::move(task)), bounded_text(std::move(agent_type)),
+                      bounded_text(std::move(preset)));
+}
+
+void set_task(SessionState& s, std::string task) { s.task = bounded_text(std::move(task)); }
+
+void set_model_name(SessionState& s, std::optional<std::string> model) {
+  s.model_name = bounded_optional(std::move(model));
+}
+
+void set_stop_reason(SessionState& s, std::optional<std::string> reason, std::string_view suffix) {
+  if (reason && !suffix.empty()) {
+    const std::size_t suffix_bytes = text_file_bytes(suffix) - 2;  // no quotes of its own
+    if (suffix_bytes < kSessionTextBytes) *reason = bounded_text(std::move(*reason), kSessionTextBytes - suffix_bytes);
+    reason->append(suffix);
+  }
+  s.stop_reason = bounded_optional(std::move(reason));
+}
+
+void set_health_score(SessionState& s, std::optional<sdk::HealthScore> score) {
+  if (score) score->agent_id = bounded_text(std::move(score->agent_id));
+  s.health_score = std::move(score);
+}
+
 void push_event(SessionState& s, sdk::AgentEvent event) { (void)keep_event(s, std::move(event)); }
 
 /// Sends a copy to the live listeners; with none subscribed (they subscribe
