@@ -176,16 +176,6 @@ TEST(SessionBounds, TheRingKeepsTheNewestEventsThatFitItsBytes) {
   EXPECT_EQ(delta_text(small.events.front()), "500");
 }
 
-TEST(SessionBounds, ARecordFilledDirectlyIsMeasuredBeforeTheNextStore) {
-  SessionState s = record();
-  for (int i = 0; i < 100; ++i) s.events.push_back(AgentEvent::OutputDelta{"a", tagged(std::to_string(i), 400 * 1024), kAt});
-  store_event(s, AgentEvent::OutputDelta{"a", "last", kAt});
-  EXPECT_LE(s.event_bytes.total, kEventRingBytes);
-  EXPECT_EQ(s.event_bytes.sizes.size(), s.events.size());
-  EXPECT_LT(s.events.size(), 100u);
-  EXPECT_EQ(delta_text(s.events.back()), "last");
-}
-
 TEST(SessionBounds, PromptsPressureAndToolCountersAreBounded) {
   SessionState s = record();
   // Prompts of 1 MiB: four do not fit in 4 MiB with their line breaks.

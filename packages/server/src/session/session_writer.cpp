@@ -90,15 +90,6 @@ void push_size(EntryBytes& bytes, std::size_t size) {
   bytes.total += size;
 }
 
-/// Rebuilds `bytes` when `list` was filled without them (directly, as tests
-/// and benchmarks do).
-template <class List, class SizeOf>
-void sync_bytes(const List& list, EntryBytes& bytes, SizeOf size_of) {
-  if (bytes.sizes.size() == list.size()) return;
-  bytes = EntryBytes{};
-  for (const auto& entry : list) push_size(bytes, size_of(entry));
-}
-
 /// Appends `entry`, which takes `size` file bytes, then drops the oldest
 /// entries while the list holds more than `max_entries` or `max_bytes`.
 /// Returns how many it dropped.
@@ -123,7 +114,6 @@ std::size_t append_bounded(List& list, EntryBytes& bytes, Entry&& entry, std::si
 std::optional<std::size_t> keep_event(SessionState& s, sdk::AgentEvent&& event) {
   const std::size_t size = event_file_bytes(event);
   if (size > kEventRingBytes) return std::nullopt;
-  sync_bytes(s.events, s.event_bytes, event_file_bytes);
   return append_bounded(s.events, s.event_bytes, std::move(event), size, kEventRingLimit, kEventRingBytes);
 }
 
@@ -283,7 +273,6 @@ void record_findings(SessionState& s, const StepFindings& findings, bool mark_re
 }
 
 void append_prompt(SessionState& s, std::string prompt) {
-  sync_bytes(s.prompt_history, s.prompt_bytes, prompt_file_bytes);
   prompt = bounded_text(std::move(prompt), kPromptHistoryBytes - kListEntryBytes);
   const std::size_t size = prompt_file_bytes(prompt);
   append_bounded(s.prompt_history, s.prompt_bytes, std::move(prompt), size, kPromptHistoryLimit,
