@@ -16,6 +16,7 @@
 #include "analysis/analysis_document.hpp"
 #include "analysis/session_snapshot.hpp"
 #include "app.hpp"
+#include "session/session_writer.hpp"
 #include "session/store.hpp"
 #include "zevra/sdk/json.hpp"
 
@@ -61,8 +62,7 @@ AgentEvent event(int i) {
 
 SessionState full_session() {
   SessionState s("bench-session", "fix the parser", "claude_code", "claude-code");
-  for (int i = 0; i < 1000; ++i) s.events.push_back(event(i));
-  for (int i = 0; i < 1000; ++i) s.hook_names.push_back("PostToolUse");
+  for (int i = 0; i < 1000; ++i) store_event_with_hook(s, event(i), "PostToolUse");
   for (int i = 0; i < 500; ++i)
     s.observations.push_back(Json{{"dimension", kDimensions[i % 12]}, {"count", i}, {"p50_ms", 120.5},
                                   {"p95_ms", 980.0}, {"total_tokens", 5000}, {"cache_hit_rate", 0.25}});
@@ -72,7 +72,7 @@ SessionState full_session() {
     s.interventions.push_back(Json{{"strategy", "nudge"}, {"action", "sent a nudge"}});
     s.strategy_outcomes.push_back(Json{{"strategy", "nudge"}, {"detection", "loop"}, {"intervention", "Nudge"}});
   }
-  for (int i = 0; i < 50; ++i) s.prompt_history.push_back(fmt::format("please fix issue {} in the parser", i));
+  for (int i = 0; i < 50; ++i) append_prompt(s, fmt::format("please fix issue {} in the parser", i));
   s.tool_counts = {{"Read", 120}, {"Bash", 80}, {"Edit", 40}};
   s.tool_errors = {{"Bash", 6}};
   s.context_pressure_history.assign(200, 0.42);

@@ -17,6 +17,7 @@
 #include "app.hpp"
 #include "http/router.hpp"
 #include "session/session_files.hpp"
+#include "session/session_writer.hpp"
 #include "session/store.hpp"
 #include "../packages/server/tests/session_basic_fixture.hpp"
 
@@ -52,9 +53,9 @@ SessionStore make_store(int sessions, int events) {
   for (int s = 0; s < sessions; ++s) {
     std::string id = "session-" + std::to_string(s);
     SessionState st(id, "refactor the parser", "claude_code", "claude-code");
-    for (int e = 0; e < events; ++e) st.events.push_back(event(e));
+    for (int e = 0; e < events; ++e) push_event(st, event(e));
     st.event_count = static_cast<std::uint64_t>(events);
-    st.prompt_history = {"refactor the parser", "now add tests"};
+    for (const char* prompt : {"refactor the parser", "now add tests"}) append_prompt(st, prompt);
     st.tool_counts = {{"Bash", 12}, {"Read", 30}, {"Edit", 7}};
     st.model_name = "model-x";
     w->emplace(std::move(id), std::move(st));

@@ -1,6 +1,7 @@
 #include "routes/ingest/builtin_checks.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "zevra/sdk/events.hpp"
 #include "zevra/sdk/json.hpp"
 #include "session/session_state.hpp"
+#include "session/session_writer.hpp"
 
 namespace zevra::server::ingest {
 namespace {
@@ -24,6 +26,11 @@ const std::string kLoopLong =
 const std::string kLoopShort = " \u2014 agent may be stuck retrying the same action.";
 
 SessionState session() { return SessionState("s-1", "task", "claude-code", "claude-code"); }
+
+/// Stores the events in the ring, oldest first, as the loader does.
+void fill(SessionState& s, std::initializer_list<AgentEvent> events) {
+  for (const AgentEvent& e : events) push_event(s, e);
+}
 
 sdk::Timestamp at(int i) { return sdk::Timestamp{1700000000 + i, 0}; }
 
@@ -86,7 +93,7 @@ TEST(IngestBuiltinChecks, LoopRuns) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     SessionState s = session();
-    for (const AgentEvent& e : r.ring) s.events.push_back(e);
+    for (const AgentEvent& e : r.ring) push_event(s, e);
     s.reported_loop_tools = r.reported;
     const BuiltinFindings f = detect_from_events(s);
     EXPECT_EQ(descriptions(f.detections), r.expected);
@@ -148,15 +155,15 @@ TEST(IngestBuiltinChecks, LoopCheckMatchesAPlainWalkOnRandomRings) {
     for (std::size_t k = 0; k < size; ++k) {
       const unsigned pick = rng() % 100;
       if (pick < 10) {
-        s.events.push_back(message());
+        push_event(s, message());
         continue;
       }
       const std::string tool = pick % 100 < repeat_pct ? last : tools[rng() % kinds];
       last = tool;
       if (rng() % 2 == 0) {
-        s.events.push_back(start(tool));
+        push_event(s, start(tool));
       } else {
-        s.events.push_back(end(tool));
+        push_event(s, end(tool));
       }
     }
     for (const std::string& t : tools) {
@@ -176,8 +183,8 @@ TEST(IngestBuiltinChecks, LoopCheckMatchesAPlainWalkOnRandomRings) {
 TEST(IngestBuiltinChecks, ItemFormsAreExact) {
   SessionState s = session();
   for (int i = 0; i < 2; ++i) {
-    s.events.push_back(start("Read"));
-    s.events.push_back(end("Read"));
+    push_event(s, start("Read"));
+    push_event(s, end("Read"));
   }
   s.context_pressure_history = {0.5, 0.9};
   const BuiltinFindings f = detect_from_events(s);
@@ -320,7 +327,7 @@ TEST(IngestBuiltinChecks, CostAnomalyThresholds) {
 
 TEST(IngestBuiltinChecks, ChecksRunInOrder) {
   SessionState s = session();
-  s.events = {start("Bash"), end("Bash"), start("Bash"), end("Bash", "password=hunter2")};
+  fill(s, {start("Bash"), end("Bash"), start("Bash"), end("Bash", "password=hunter2")});
   s.context_pressure_history = {0.9};
   s.tool_counts = {{"Bash", 2}};
   s.tool_errors = {{"Bash", 1}};
@@ -380,7 +387,7 @@ TEST(IngestBuiltinChecks, SecretPatternsAndLabels) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.content);
     SessionState s = session();
-    s.events.push_back(end("Bash", r.content));
+    push_event(s, end("Bash", r.content));
     const BuiltinFindings f = detect_from_events(s);
     EXPECT_TRUE(f.strategies.empty());
     EXPECT_TRUE(f.interventions.empty());
@@ -400,8 +407,8 @@ TEST(IngestBuiltinChecks, SecretScanLooksAtTheTwentyNewestToolResults) {
   for (int after : {19, 20}) {
     SCOPED_TRACE(after);
     SessionState s = session();
-    s.events.push_back(end("Bash", "passwd=1", 0));
-    for (int i = 1; i <= after; ++i) s.events.push_back(message(i));
+    push_event(s, end("Bash", "passwd=1", 0));
+    for (int i = 1; i <= after; ++i) push_event(s, message(i));
     const BuiltinFindings f = detect_from_events(s);
     if (after == 19) {  // the 20th newest event
       EXPECT_EQ(descriptions(f.detections), std::vector<std::string>{leak_text("Password in config")});
@@ -411,15 +418,15 @@ TEST(IngestBuiltinChecks, SecretScanLooksAtTheTwentyNewestToolResults) {
   }
   // Only tool results are examined.
   SessionState s = session();
-  s.events = {end("Bash", "xoxb-2", 1), AgentEvent::OutputDelta{"a", "password=1", at(2)},
-              AgentEvent::Started{"a", "sk-task", at(3)}, start("Bash", 4)};
-  s.events.back() = AgentEvent::ToolCallStart{"a", "Bash", Json{{"command", "echo sk-1"}}, at(4)};
+  fill(s, {end("Bash", "xoxb-2", 1), AgentEvent::OutputDelta{"a", "password=1", at(2)},
+           AgentEvent::Started{"a", "sk-task", at(3)},
+           AgentEvent::ToolCallStart{"a", "Bash", Json{{"command", "echo sk-1"}}, at(4)}});
   EXPECT_EQ(descriptions(detect_from_events(s).detections), std::vector<std::string>{leak_text("Slack bot token")});
 }
 
 TEST(IngestBuiltinChecks, SecretLeakReportedOncePerStoredEvent) {
   SessionState s = session();
-  s.events = {message(0), end("Bash", "sk-one", 1), message(2)};
+  fill(s, {message(0), end("Bash", "sk-one", 1), message(2)});
   BuiltinFindings f = detect_from_events(s);
   EXPECT_EQ(descriptions(f.detections), std::vector<std::string>{leak_text("OpenAI API key")});
   ASSERT_TRUE(f.secret_scan_mark.has_value());
@@ -427,15 +434,15 @@ TEST(IngestBuiltinChecks, SecretLeakReportedOncePerStoredEvent) {
   record_secret_scan(s, f);
 
   // The next gate sees the same events: nothing new to report.
-  s.events.push_back(message(3));
+  push_event(s, message(3));
   f = detect_from_events(s);
   EXPECT_TRUE(f.detections.empty());
   record_secret_scan(s, f);
   EXPECT_EQ(*s.secret_scan_mark, s.events.back());
 
   // A new leak is reported, the old one is not; two new leaking events give two items.
-  s.events.push_back(end("Read", "ghp_x", 4));
-  s.events.push_back(end("Read", "AKIA123", 5));
+  push_event(s, end("Read", "ghp_x", 4));
+  push_event(s, end("Read", "AKIA123", 5));
   f = detect_from_events(s);
   EXPECT_EQ(descriptions(f.detections),
             (std::vector<std::string>{leak_text("AWS access key"), leak_text("GitHub PAT")}));
@@ -451,15 +458,15 @@ TEST(IngestBuiltinChecks, SecretLeakReportedOncePerStoredEvent) {
   // When the marked event has left the ring, the newest twenty are examined.
   SessionState t = session();
   t.secret_scan_mark = message(99);
-  t.events = {end("Bash", "sk-1", 1)};
+  fill(t, {end("Bash", "sk-1", 1)});
   EXPECT_EQ(detect_from_events(t).detections.size(), 1u);
 }
 
 TEST(IngestBuiltinChecks, OlderScanDoesNotMoveTheMarkBack) {
   SessionState s = session();
-  s.events = {end("Bash", "sk-1", 1)};
+  fill(s, {end("Bash", "sk-1", 1)});
   const BuiltinFindings older = detect_from_events(s);
-  s.events.push_back(end("Bash", "sk-2", 2));
+  push_event(s, end("Bash", "sk-2", 2));
   const BuiltinFindings newer = detect_from_events(s);
   // Two concurrent steps record in the other order.
   record_secret_scan(s, newer);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "session/session_state.hpp"
+#include "session/session_writer.hpp"
 
 namespace zevra::server::ingest {
 namespace {
@@ -44,7 +45,7 @@ TEST(IngestTokenEstimate, Figures) {
     SCOPED_TRACE(r.name);
     SessionState s = session();
     s.tool_counts = r.tool_counts;
-    s.prompt_history = r.prompts;
+    for (const std::string& prompt : r.prompts) append_prompt(s, prompt);
     s.event_count = r.events;
     s.context_pressure_history = r.context;
     const TokenEstimate e = estimate_tokens(s);
@@ -68,7 +69,7 @@ TEST(IngestTokenEstimate, EachPromptAddsAtLeastTwentyTokens) {
   for (const auto& row : rows) {
     SessionState s = session();
     s.tool_counts = {{"Bash", 1}};
-    for (std::size_t bytes : row.prompt_bytes) s.prompt_history.emplace_back(bytes, 'p');
+    for (std::size_t bytes : row.prompt_bytes) append_prompt(s, std::string(bytes, 'p'));
     SCOPED_TRACE(testing::PrintToString(row.prompt_bytes));
     EXPECT_EQ(estimate_tokens(s).input, 500 + row.added);
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,16 @@ std::string tagged(const std::string& tag, std::size_t n, char fill = 'x') {
 std::size_t file_size_of(const SessionState& s) { return sdk::to_json_pretty(session_to_json(s)).size(); }
 
 SessionState record(std::string id = "s") { return SessionState(std::move(id), "task", "claude_code", "claude-code"); }
+
+/// The texts of a record, to compare a reloaded one with.
+struct Texts {
+  std::string id, task, agent_type, preset;
+  std::optional<std::string> model_name, stop_reason;
+  bool operator==(const Texts&) const = default;
+};
+Texts snapshot_texts(const SessionState& s) {
+  return Texts{s.id, s.task, s.agent_type, s.preset, s.model_name, s.stop_reason};
+}
 
 std::string delta_text(const AgentEvent& e) { return e.get_if<AgentEvent::OutputDelta>()->text; }
 
@@ -165,16 +176,6 @@ TEST(SessionBounds, TheRingKeepsTheNewestEventsThatFitItsBytes) {
   EXPECT_EQ(delta_text(small.events.front()), "500");
 }
 
-TEST(SessionBounds, ARecordFilledDirectlyIsMeasuredBeforeTheNextStore) {
-  SessionState s = record();
-  for (int i = 0; i < 100; ++i) s.events.push_back(AgentEvent::OutputDelta{"a", tagged(std::to_string(i), 400 * 1024), kAt});
-  store_event(s, AgentEvent::OutputDelta{"a", "last", kAt});
-  EXPECT_LE(s.event_bytes.total, kEventRingBytes);
-  EXPECT_EQ(s.event_bytes.sizes.size(), s.events.size());
-  EXPECT_LT(s.events.size(), 100u);
-  EXPECT_EQ(delta_text(s.events.back()), "last");
-}
-
 TEST(SessionBounds, PromptsPressureAndToolCountersAreBounded) {
   SessionState s = record();
   // Prompts of 1 MiB: four do not fit in 4 MiB with their line breaks.
@@ -237,6 +238,105 @@ TEST(SessionBounds, ThousandsOfHugeToolNamesHoldAFewHundredKilobytes) {
   EXPECT_EQ(s.tool_errors.at(first), 2u);
 }
 
+// --- texts through the routes -----------------------------------------------------
+
+/// `bytes` bytes: `pad` letters, then four-byte characters, then letters to
+/// the length. With pads 0 and 1, a cut by bytes alone splits a character
+/// for one of the two.
+std::string wide_text(std::size_t bytes, std::size_t pad) {
+  std::string s(pad, 'x');
+  while (s.size() + 4 <= bytes) s += "\xF0\x9F\x98\x80";
+  s.resize(bytes, 'x');
+  return s;
+}
+
+/// `envelope` with `key` of its "payload" set to a wide text that makes the
+/// body exactly as large as a request may be.
+std::string body_at_limit(Json envelope, const char* key, std::size_t pad) {
+  envelope["payload"][key] = "";
+  const std::size_t room = kBodyLimit - sdk::to_json_text(envelope).size();
+  envelope["payload"][key] = wide_text(room, pad);
+  std::string body = sdk::to_json_text(envelope);
+  EXPECT_EQ(body.size(), kBodyLimit);
+  return body;
+}
+
+/// A stored text: within the bound, whole characters, and as long as the
+/// bound lets a prefix of `full` be (the character after it would not fit).
+void expect_cut_to_the_bound(const std::string& stored, const std::string& full, std::size_t room) {
+  EXPECT_LE(text_file_bytes(stored), room);
+  EXPECT_TRUE(sdk::detail::is_valid_utf8(stored));
+  EXPECT_TRUE(full.starts_with(stored)) << "a prefix of what was sent";
+  EXPECT_GT(text_file_bytes(stored) + 4, room) << "no shorter than the bound needs";
+}
+
+TEST(SessionBounds, TextsSetByTheRoutesAreCutByTheWriterAndReload) {
+  for (const std::size_t pad : {0, 1}) {
+    SCOPED_TRACE(pad);
+    TempDir tmp;
+    App app = testing_support::app_without_plugins();
+    const auto session = [&](const std::string& id) {
+      return app.state.session_store.with_read([&](const SessionMap& m) { return snapshot_texts(m.at(id)); });
+    };
+
+    // A stop: the stop text sent, then the note on estimated tokens, which
+    // stays whole. The note of a session that counted this many events and
+    // calls takes more bytes than the envelope's own keys (the stops flag
+    // alone ends a session; no hook name is needed), so the text is cut.
+    {
+      SessionState s = new_session("stop", "task", "claude_code", "claude-code");
+      s.event_count = 10'000'000'000'000'000'000u;
+      add_tool_count(s, ToolCounter::Calls, "Bash", UINT64_MAX);
+      app.state.session_store.with_write([&](SessionMap& m) { m.insert_or_assign("stop", std::move(s)); });
+    }
+    const Json stop = {{"sessionId", "stop"}, {"flags", {{"stopsSession", true}}}};
+    const std::string stop_body = body_at_limit(stop, "reason", pad);
+    ASSERT_EQ(post(app, "/api/v1/ingest/event", stop_body).status, 200);
+    const std::string reason = *sdk::parse_json(stop_body).value()["payload"]["reason"].get_ptr<const std::string*>();
+    const std::string note = " (tokens estimated from 10000000000000000001 events, 18446744073709551615 tool calls)";
+    const std::optional<std::string> stopped = session("stop").stop_reason;
+    ASSERT_TRUE(stopped.has_value());
+    ASSERT_TRUE(stopped->ends_with(note));
+    EXPECT_LE(text_file_bytes(*stopped), kSessionTextBytes);
+    expect_cut_to_the_bound(stopped->substr(0, stopped->size() - note.size()), reason,
+                            kSessionTextBytes - note.size());
+
+    // StopFailure: "Failed: " and the error, within the bound.
+    const Json failure = {{"hookName", "StopFailure"}, {"sessionId", "failed"}};
+    const std::string failure_body = body_at_limit(failure, "error", pad);
+    ASSERT_EQ(post(app, "/api/v1/ingest/event", failure_body).status, 200);
+    const std::string error = *sdk::parse_json(failure_body).value()["payload"]["error"].get_ptr<const std::string*>();
+    const std::optional<std::string> failed = session("failed").stop_reason;
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_LE(text_file_bytes(*failed), kSessionTextBytes);
+    EXPECT_TRUE(sdk::detail::is_valid_utf8(*failed));
+    EXPECT_TRUE(("Failed: " + error).starts_with(*failed));
+
+    // A model name from the environment: no request limits it.
+    const std::string model = wide_text(3 << 20, pad);
+    {
+      testing_support::EnvVar env("CLAUDE_MODEL", model);
+      const Json ended = {{"hookName", "Stop"}, {"sessionId", "model"}, {"flags", {{"stopsSession", true}}}};
+      ASSERT_EQ(post(app, "/api/v1/ingest/event", ended).status, 200);
+    }
+    const std::optional<std::string> named = session("model").model_name;
+    ASSERT_TRUE(named.has_value());
+    expect_cut_to_the_bound(*named, model, kSessionTextBytes);
+
+    // Each session saves and comes back with the same texts.
+    EXPECT_EQ(save_sessions_to(app.state.session_store, tmp.path()), 3u);
+    SessionStore loaded = new_store();
+    ASSERT_EQ(load_sessions_from(loaded, tmp.path()), 3u);
+    loaded.with_read([&](const SessionMap& m) {
+      for (const char* id : {"stop", "failed", "model"}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(m.count(id), 1u);
+        EXPECT_TRUE(snapshot_texts(m.at(id)) == session(id));
+      }
+    });
+  }
+}
+
 // --- files -----------------------------------------------------------------------
 
 TEST(SessionBounds, ALargeSessionFedThroughTheRoutesReloadsWithItsNewestEvents) {
@@ -297,14 +397,14 @@ TEST(SessionBounds, ALargeSessionFedThroughTheRoutesReloadsWithItsNewestEvents) 
 // deeply indented event arguments, the largest numbers.
 SessionState worst_case_session() {
   const std::string text = controls(kSessionTextBytes);  // cut to the bound
-  SessionState s(bounded_text(text), bounded_text(text), bounded_text(text), bounded_text(text));
-  s.model_name = bounded_text(text);
-  s.stop_reason = bounded_text(text);
+  SessionState s = new_session(text, text, text, text);
+  set_model_name(s, text);
+  set_stop_reason(s, text);
   sdk::HealthScore health;
-  health.agent_id = bounded_text(text);
+  health.agent_id = text;
   health.overall = -2.2250738585072014e-308;
   health.dimensions.communication = -2.2250738585072014e-308;
-  s.health_score = health;
+  set_health_score(s, health);
   s.created_at = sdk::Timestamp{253402300799, 999999999};
   s.completed_at = sdk::Timestamp{-62135596800, 1};
 
@@ -345,7 +445,10 @@ TEST(SessionBounds, AWorstCaseSessionStaysUnderTheLoaderLimitAndComesBackWhole) 
     EXPECT_GT(s.event_bytes.total, kEventRingBytes - (3 << 20));
     EXPECT_GT(s.prompt_bytes.total, kPromptHistoryBytes - (2 << 20));
     EXPECT_EQ(s.tool_counts.size(), kToolNameLimit + 1);
-    EXPECT_EQ(text_file_bytes(s.task), kSessionTextBytes);
+    for (const std::string* text : {&s.id, &s.task, &s.agent_type, &s.preset, &*s.model_name, &*s.stop_reason,
+                                    &s.health_score->agent_id}) {
+      EXPECT_EQ(text_file_bytes(*text), kSessionTextBytes);
+    }
     std::string id = s.id;
     store.with_write([&](SessionMap& m) { m.insert_or_assign(std::move(id), std::move(s)); });
   }

@@ -1,4 +1,5 @@
 #include "session/session_files.hpp"
+#include "session/session_writer.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -72,7 +73,7 @@ sdk::HealthScore sample_health() {
 
 SessionState full_session(std::string id, int events) {
   SessionState s(std::move(id), "fix the build", "claude_code", "claude-code");
-  for (int i = 0; i < events; ++i) s.events.push_back(sample_event(i));
+  for (int i = 0; i < events; ++i) push_event(s, sample_event(i));
   s.event_count = 1234;
   s.total_input_tokens = 11;
   s.total_output_tokens = 22;
@@ -83,7 +84,7 @@ SessionState full_session(std::string id, int events) {
   s.user_prompt_count = 3;
   s.model_name = "claude-x";
   s.stop_reason = "end_turn";
-  s.prompt_history = {"first", "second \"quoted\"", "third\nline"};
+  for (const char* prompt : {"first", "second \"quoted\"", "third\nline"}) append_prompt(s, prompt);
   s.health_score = sample_health();
   s.status = SessionStatus::Completed;
   s.created_at = at(1700000000, 123456789);
@@ -208,7 +209,7 @@ TEST(HomeDir, SessionFolderFallsBackToTheCurrentDirectory) {
 TEST(SessionFiles, FileLayoutHasTheTwentyFiveKeysInOrder) {
   SessionState s = full_session("layout", 3);
   sdk::MessageContent bad{sdk::MessageContent::Structured{Json(5)}};  // has no JSON form
-  s.events.push_back(sdk::AgentEvent::MessageSent{"a", {"b"}, bad, at(1700000100)});
+  push_event(s, sdk::AgentEvent::MessageSent{"a", {"b"}, bad, at(1700000100)});
   const std::string text = sdk::to_json_pretty(session_to_json(s));
 
   EXPECT_EQ(text.substr(0, 19), "{\n  \"agent_type\": \"");
@@ -541,7 +542,7 @@ TEST(SessionFiles, FailedWriteLeavesThePreviousFileIntact) {
   // The session grows past what the file system will take (a file-size limit
   // works whether or not the test runs as root).
   store.with_write([](SessionMap& m) {
-    for (int i = 5; i < 200; ++i) m.at("keep").events.push_back(sample_event(i));
+    for (int i = 5; i < 200; ++i) push_event(m.at("keep"), sample_event(i));
   });
   struct sigaction ignore {}, old_action {};
   ignore.sa_handler = SIG_IGN;
@@ -573,7 +574,7 @@ TEST(SessionFiles, OverlappingSavesLeaveWholeFiles) {
   // Ingestion goes on while the saves run.
   std::thread writer([&] {
     for (int i = 0; i < 200; ++i) {
-      store.with_write([&](SessionMap& m) { m.at("s0").events.push_back(sample_event(i)); });
+      store.with_write([&](SessionMap& m) { store_event(m.at("s0"), sample_event(i)); });
     }
   });
   for (auto& t : savers) t.join();

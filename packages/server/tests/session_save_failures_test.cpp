@@ -25,6 +25,7 @@
 
 #include "session/session_files.hpp"
 #include "support/console_log.hpp"
+#include "support/json_reading.hpp"
 #include "zevra/sdk/json.hpp"
 #include "zevra/server/run_server.hpp"
 
@@ -238,6 +239,55 @@ TEST(SessionFileLoading, OversizedFilesAreRefusedWithAWarning) {
   ASSERT_EQ(log.warnings().size(), 1u);
   EXPECT_EQ(log.warnings()[0], "Skipping session file " + big.string() + ": larger than 64 MiB");
   EXPECT_TRUE(fs::exists(big));  // refused, not removed
+}
+
+// The loader's two limits, at the edge: the deepest file it takes and the
+// largest each load; one level or one byte more is skipped with its warning.
+SessionStore expect_only_the_edge_loads(const fs::path& dir, const CapturedLog& log, const std::string& accepted,
+                                        const std::string& refused, const std::string& reason) {
+  SessionStore store = new_store();
+  EXPECT_EQ(load_sessions_from(store, dir), 1u);
+  store.with_read([&](const SessionMap& m) {
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.begin()->first, accepted);
+  });
+  EXPECT_EQ(log.warnings(),
+            std::vector<std::string>{"Skipping session file " + (dir / (refused + ".json")).string() + ": " + reason});
+  return store;
+}
+
+TEST(SessionFileLoading, TheDeepestAcceptedFileLoadsAndOneLevelMoreIsSkipped) {
+  TempDir tmp;
+  CapturedLog log;
+  // Levels: the file's object, its event list, an event, then the event's
+  // arguments (lists) to the depth wanted.
+  auto nested = [](const std::string& id, std::size_t depth) {
+    const std::size_t lists = depth - 3;
+    return R"({"id":")" + id +
+           R"(","events":[{"type":"tool_call_start","agent_id":"a","tool":"Bash",)"
+           R"("timestamp":"2024-01-01T00:00:00Z","args":)" +
+           std::string(lists, '[') + std::string(lists, ']') + "}]}";
+  };
+  write_text(tmp.path() / "deepest.json", nested("deepest", kMaxSessionFileDepth));
+  write_text(tmp.path() / "too-deep.json", nested("too-deep", kMaxSessionFileDepth + 1));
+  const SessionStore store = expect_only_the_edge_loads(tmp.path(), log, "deepest", "too-deep", "nested too deeply");
+  EXPECT_EQ(store.read()->at("deepest").events.size(), 1u) << "its event, arguments and all";
+}
+
+TEST(SessionFileLoading, TheLargestAcceptedFileLoadsAndOneByteMoreIsSkipped) {
+  TempDir tmp;
+  CapturedLog log;
+  // A small object padded with JSON whitespace to the byte.
+  auto padded = [](const std::string& id, std::uintmax_t size) {
+    std::string text = R"({"id":")" + id + "\"";
+    text.resize(static_cast<std::size_t>(size) - 1, ' ');
+    return text + "}";
+  };
+  write_text(tmp.path() / "largest.json", padded("largest", kMaxSessionFileBytes));
+  write_text(tmp.path() / "too-large.json", padded("too-large", kMaxSessionFileBytes + 1));
+  ASSERT_EQ(fs::file_size(tmp.path() / "largest.json"), kMaxSessionFileBytes);
+  ASSERT_EQ(fs::file_size(tmp.path() / "too-large.json"), kMaxSessionFileBytes + 1);
+  expect_only_the_edge_loads(tmp.path(), log, "largest", "too-large", "larger than 64 MiB");
 }
 
 TEST(SessionFileLoading, EverySkippedSessionFileIsNamedWithItsReason) {

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "zevra/sdk/uuid.hpp"
+#include "analysis/session_snapshot.hpp"
 #include "session/session_state.hpp"
 #include "session/session_status.hpp"
+#include "session/session_writer.hpp"
 
 namespace zevra::server {
 namespace {
@@ -71,6 +73,33 @@ TEST(SessionState, NewRecordIsEmptyAndPending) {
   EXPECT_FALSE(s.pause_signal.get());
 }
 
+// What the writer and the built-in checks keep for themselves, member by
+// member: any one of them.
+template <class T>
+concept HoldsAnyBookkeeping = requires(const T& t) { t.reported_loop_tools; } ||
+                              requires(const T& t) { t.reported_categories; } ||
+                              requires(const T& t) { t.secret_scan_mark; } ||
+                              requires(const T& t) { t.event_bytes; } || requires(const T& t) { t.prompt_bytes; };
+
+TEST(SessionState, AReportCopiesTheDataButNotTheBookkeeping) {
+  // A report copies a record under the store's read lock: the ledger of file
+  // bytes, the secret scan's mark (a whole event) and the reported sets stay
+  // behind.
+  static_assert(HoldsAnyBookkeeping<SessionState>);
+  static_assert(!HoldsAnyBookkeeping<SessionData>);
+  static_assert(!HoldsAnyBookkeeping<SessionSnapshot>);
+
+  SessionState s("id-1", "the task", "claude_code", "claude-code");
+  store_event(s, event_named("one"));
+  append_prompt(s, "a prompt");
+  s.secret_scan_mark = s.events.back();
+  s.reported_categories = {"loop"};
+  const SessionSnapshot snap = snapshot_of(s);
+  EXPECT_EQ(snap.id, "id-1");
+  EXPECT_EQ(snap.events, std::vector<sdk::AgentEvent>{event_named("one")});
+  EXPECT_EQ(snap.prompt_history, std::vector<std::string>{"a prompt"});
+}
+
 TEST(SessionState, EveryInterventionOfferFailsClosedNeverFull) {
   SessionState s("id", "t", "a", "p");
   // More offers than the channel's capacity: each still fails as closed.
@@ -127,8 +156,7 @@ TEST(SessionStore, SubscriberSeesOnlyLaterEventsAndEndsWhenTheSessionIsRemoved) 
   auto ingest = [&](std::string text) {
     store.with_write([&](SessionMap& m) {
       SessionState& s = m.at("s");
-      s.event_tx.send(event_named(text));
-      s.events.push_back(event_named(std::move(text)));
+      store_event(s, event_named(std::move(text)));
     });
   };
   ingest("before");

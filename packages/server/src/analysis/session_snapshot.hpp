@@ -11,7 +11,8 @@
 //   sdk::Json doc = sessions::build_analysis(snap, sdk::Timestamp::now());
 //
 // The record is move-only for its channels. The snapshot is its SessionData
-// as it is, and its event ring and hook names as vectors: the builders take
+// as it is (not the bookkeeping the writer and the built-in checks keep beside
+// it), and its event ring and hook names as vectors: the builders take
 // spans of those lists and walk them several times, and a vector copy of a
 // deque takes one allocation where a deque copy takes one per few events.
 

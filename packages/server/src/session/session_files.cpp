@@ -55,10 +55,10 @@ Json count_map(const std::map<std::string, std::uint64_t>& m) {
   return o;
 }
 
-// A text of the file, within the bound every text of a record keeps.
+// A text of the file, as it stands (the writer bounds what it keeps).
 std::optional<std::string> optional_text_of(const Json& v, std::string_view key) {
   if (const Json* m = sdk::find_member(v, key)) {
-    if (auto s = sdk::read_string(*m)) return bounded_text(std::string(*s));
+    if (auto s = sdk::read_string(*m)) return std::string(*s);
   }
   return std::nullopt;
 }
@@ -229,8 +229,8 @@ Json session_to_json(const SessionState& s) {
 }
 
 SessionState session_from_json(const Json& v) {
-  SessionState s(text_or(v, "id", ""), text_or(v, "task", ""), text_or(v, "agent_type", "solo"),
-                 text_or(v, "preset", "solo"));
+  SessionState s = new_session(text_or(v, "id", ""), text_or(v, "task", ""), text_or(v, "agent_type", "solo"),
+                               text_or(v, "preset", "solo"));
   // An unreadable creation time leaves the time of loading; an unreadable
   // completion time leaves none.
   if (auto created = time_of(v, "created_at")) s.created_at = *created;
@@ -240,8 +240,8 @@ SessionState session_from_json(const Json& v) {
   s.total_output_tokens = count_of(v, "total_output_tokens");
   s.total_cache_read = count_of(v, "total_cache_read");
   s.total_cache_write = count_of(v, "total_cache_write");
-  s.model_name = optional_text_of(v, "model_name");
-  s.stop_reason = optional_text_of(v, "stop_reason");
+  set_model_name(s, optional_text_of(v, "model_name"));
+  set_stop_reason(s, optional_text_of(v, "stop_reason"));
 
   if (const Json* events = sdk::find_member(v, "events"); events != nullptr && events->is_array()) {
     // The file lists the newest first; the ring holds the oldest first, so
@@ -276,10 +276,7 @@ SessionState session_from_json(const Json& v) {
 
   if (const Json* health = sdk::find_member(v, "health_score"); health != nullptr && health->is_object()) {
     auto hs = sdk::HealthScore::deserialize(*health);
-    if (hs.ok()) {
-      s.health_score = std::move(hs.value());
-      s.health_score->agent_id = bounded_text(std::move(s.health_score->agent_id));
-    }
+    if (hs.ok()) set_health_score(s, std::move(hs.value()));
   }
 
   if (const Json* status = sdk::find_member(v, "status")) {

@@ -18,8 +18,10 @@
 // Counters that take values from outside add with sdk::saturating_add.
 //
 // The record is SessionData (copyable: the session reports copy it as it is
-// under the store's read lock), the event ring with the hook names kept with
-// it, and the sending sides of its channels, which make it move-only.
+// under the store's read lock), SessionBookkeeping (what the writer and the
+// built-in checks keep for themselves: no report reads it, no file holds
+// it), the event ring with the hook names kept with it, and the sending
+// sides of its channels, which make it move-only.
 // Removing it from the store destroys `event_tx`, which ends its live
 // listeners after the events still queued for them.
 
@@ -52,8 +54,8 @@ struct EntryBytes {
   std::size_t total = 0;
 };
 
-/// Everything a record holds but its event ring, the hook names kept with
-/// it and its channels.
+/// What a session report reads of a record, but its event ring and the hook
+/// names kept with it.
 struct SessionData {
   std::string id;
   std::string task;
@@ -72,15 +74,6 @@ struct SessionData {
   std::optional<std::string> model_name;
   std::optional<std::string> stop_reason;
   std::vector<std::string> prompt_history;   // oldest first, at most 50
-  std::set<std::string> reported_loop_tools;
-  std::set<std::string> reported_categories;
-  // The newest event the built-in secret-leak check has examined; the check
-  // looks only at events stored after it. Not kept in session files.
-  std::optional<sdk::AgentEvent> secret_scan_mark;
-  // The file bytes of `events` and `prompt_history`, kept by session_writer
-  // (which rebuilds them when a list was changed behind its back).
-  EntryBytes event_bytes;
-  EntryBytes prompt_bytes;
 
   std::uint64_t event_count = 0;
   std::uint64_t total_input_tokens = 0;
@@ -96,7 +89,21 @@ struct SessionData {
   SessionStatus status = SessionStatus::Pending;
 };
 
-struct SessionState : SessionData {
+/// What the writer and the built-in checks keep beside a record's data.
+struct SessionBookkeeping {
+  // What the built-in checks have reported once and stay silent on.
+  std::set<std::string> reported_loop_tools;
+  std::set<std::string> reported_categories;
+  // The newest event the built-in secret-leak check has examined; the check
+  // looks only at events stored after it.
+  std::optional<sdk::AgentEvent> secret_scan_mark;
+  // The file bytes of `events` and `prompt_history`, entry by entry. Only
+  // session_writer changes those two lists, and it keeps these with them.
+  EntryBytes event_bytes;
+  EntryBytes prompt_bytes;
+};
+
+struct SessionState : SessionData, SessionBookkeeping {
   static constexpr std::size_t kEventBroadcastCapacity = 256;
   static constexpr std::size_t kInterventionCapacity = 64;
 

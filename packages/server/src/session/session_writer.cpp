@@ -90,15 +90,6 @@ void push_size(EntryBytes& bytes, std::size_t size) {
   bytes.total += size;
 }
 
-/// Rebuilds `bytes` when `list` was filled without them (directly, as tests
-/// and benchmarks do).
-template <class List, class SizeOf>
-void sync_bytes(const List& list, EntryBytes& bytes, SizeOf size_of) {
-  if (bytes.sizes.size() == list.size()) return;
-  bytes = EntryBytes{};
-  for (const auto& entry : list) push_size(bytes, size_of(entry));
-}
-
 /// Appends `entry`, which takes `size` file bytes, then drops the oldest
 /// entries while the list holds more than `max_entries` or `max_bytes`.
 /// Returns how many it dropped.
@@ -123,7 +114,6 @@ std::size_t append_bounded(List& list, EntryBytes& bytes, Entry&& entry, std::si
 std::optional<std::size_t> keep_event(SessionState& s, sdk::AgentEvent&& event) {
   const std::size_t size = event_file_bytes(event);
   if (size > kEventRingBytes) return std::nullopt;
-  sync_bytes(s.events, s.event_bytes, event_file_bytes);
   return append_bounded(s.events, s.event_bytes, std::move(event), size, kEventRingLimit, kEventRingBytes);
 }
 
@@ -199,6 +189,38 @@ std::size_t event_file_bytes(const sdk::AgentEvent& event) {
   return bytes + kListEntryBytes;
 }
 
+namespace {
+std::optional<std::string> bounded_optional(std::optional<std::string> text) {
+  if (text) *text = bounded_text(std::move(*text));
+  return text;
+}
+}  // namespace
+
+SessionState new_session(std::string id, std::string task, std::string agent_type, std::string preset) {
+  return SessionState(bounded_text(std::move(id)), bounded_text(std::move(task)), bounded_text(std::move(agent_type)),
+                      bounded_text(std::move(preset)));
+}
+
+void set_task(SessionState& s, std::string task) { s.task = bounded_text(std::move(task)); }
+
+void set_model_name(SessionState& s, std::optional<std::string> model) {
+  s.model_name = bounded_optional(std::move(model));
+}
+
+void set_stop_reason(SessionState& s, std::optional<std::string> reason, std::string_view suffix) {
+  if (reason && !suffix.empty()) {
+    const std::size_t suffix_bytes = text_file_bytes(suffix) - 2;  // no quotes of its own
+    if (suffix_bytes < kSessionTextBytes) *reason = bounded_text(std::move(*reason), kSessionTextBytes - suffix_bytes);
+    reason->append(suffix);
+  }
+  s.stop_reason = bounded_optional(std::move(reason));
+}
+
+void set_health_score(SessionState& s, std::optional<sdk::HealthScore> score) {
+  if (score) score->agent_id = bounded_text(std::move(score->agent_id));
+  s.health_score = std::move(score);
+}
+
 void push_event(SessionState& s, sdk::AgentEvent event) { (void)keep_event(s, std::move(event)); }
 
 /// Sends a copy to the live listeners; with none subscribed (they subscribe
@@ -251,7 +273,6 @@ void record_findings(SessionState& s, const StepFindings& findings, bool mark_re
 }
 
 void append_prompt(SessionState& s, std::string prompt) {
-  sync_bytes(s.prompt_history, s.prompt_bytes, prompt_file_bytes);
   prompt = bounded_text(std::move(prompt), kPromptHistoryBytes - kListEntryBytes);
   const std::size_t size = prompt_file_bytes(prompt);
   append_bounded(s.prompt_history, s.prompt_bytes, std::move(prompt), size, kPromptHistoryLimit,

@@ -1,9 +1,10 @@
 #pragma once
-// The one writer of a session record's bounded lists.
+// The one writer of a session record's bounded lists and texts.
 //
 // Every route that adds events, observations, results, prompts, tool counts
-// or pressure samples to a SessionState goes through these functions, and
-// the session file loader too, so the caps hold everywhere:
+// or pressure samples to a SessionState, or sets one of its texts, goes
+// through these functions, and the session file loader too, so the caps hold
+// everywhere:
 //   - `events`: at most 1000, the oldest dropped first;
 //   - `hook_names`: one name per event stored with a name; when such a store
 //     drops the oldest event, the oldest name goes with it;
@@ -32,10 +33,16 @@
 //     in the file, but up to a thousand of them are held in memory).
 //   - kPressureHistoryLimit (1000) context-pressure samples, the oldest
 //     dropped first.
-//   - kSessionTextBytes (2 MiB, the largest request body): the task, model
-//     name, stop reason and health score's agent id are cut to that many
-//     file bytes; the loader cuts the id, agent type and preset of a file the
-//     same way (no request can carry longer ones).
+//   - kSessionTextBytes (2 MiB, the largest request body): the id, task,
+//     agent type, preset, model name, stop reason and health score's agent
+//     id are cut to that many file bytes, whole texts as stored ("Failed: "
+//     with its error; a stop text is cut before the note on estimated tokens
+//     that follows it, which stays whole). A text a request carries takes
+//     no more file bytes than it took in the body (the file writes the
+//     shortest escapes), so the cut never changes a session id that came
+//     with a request (routes/ingest/session_create.cpp checks the two limits
+//     at compile time), and the loader can cut the ids of files: none that
+//     a request made is changed.
 // Together, with the fixed keys and counters, a file stays under 51 MiB.
 //
 // All functions work on a record the caller holds under the store's write
@@ -44,11 +51,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "zevra/sdk/events.hpp"
+#include "zevra/sdk/health.hpp"
 #include "zevra/sdk/json.hpp"
 #include "session/session_state.hpp"
 
@@ -79,6 +88,22 @@ std::size_t text_file_bytes(std::string_view text);
 /// `text`, cut on a character boundary where it would take more than
 /// `max_bytes` file bytes (see text_file_bytes).
 std::string bounded_text(std::string text, std::size_t max_bytes = kSessionTextBytes);
+
+/// A fresh record (SessionState's constructor) whose four texts are cut to
+/// kSessionTextBytes.
+SessionState new_session(std::string id, std::string task, std::string agent_type, std::string preset);
+
+/// Set the record's texts, each cut to kSessionTextBytes; the health score's
+/// agent id is cut the same way. An empty optional clears the field.
+void set_task(SessionState& s, std::string task);
+void set_model_name(SessionState& s, std::optional<std::string> model);
+void set_health_score(SessionState& s, std::optional<sdk::HealthScore> score);
+
+/// Sets the stop reason to `reason` followed by `suffix` (a note of the
+/// writer's caller, such as how the token totals were made): the reason is
+/// cut so that the two together fit kSessionTextBytes, and the suffix stays
+/// whole. An empty optional clears the stop reason.
+void set_stop_reason(SessionState& s, std::optional<std::string> reason, std::string_view suffix = {});
 
 /// The file bytes of one event as an entry of the file's "events" list:
 /// its indented JSON form, line break and separator included.

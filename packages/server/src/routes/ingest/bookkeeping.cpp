@@ -47,18 +47,18 @@ void complete(SessionState& s, const BookkeepingInput& in, BookkeepingRules rule
   s.status = SessionStatus::Completed;
   s.completed_at = sdk::Timestamp::now();
   if (rules == BookkeepingRules::BatchRoute) return;
-  std::string reason = stop_text(in.payload, in.hook_name);
   if (!s.model_name) {
-    if (auto model = detect_model_from_env()) s.model_name = bounded_text(std::move(*model));
+    if (auto model = detect_model_from_env()) set_model_name(s, std::move(*model));
   }
+  // The note on estimated tokens stays whole when a long stop text is cut.
+  std::string note;
   if (s.total_input_tokens == 0 && s.total_output_tokens == 0) {
     const TokenEstimate estimate = estimate_tokens(s);
     s.total_input_tokens = estimate.input;
     s.total_output_tokens = estimate.output;
-    reason = fmt::format("{} (tokens estimated from {} events, {} tool calls)", reason, s.event_count,
-                         total_tool_calls(s));
+    note = fmt::format(" (tokens estimated from {} events, {} tool calls)", s.event_count, total_tool_calls(s));
   }
-  s.stop_reason = bounded_text(std::move(reason));
+  set_stop_reason(s, stop_text(in.payload, in.hook_name), note);
 }
 
 void fail(SessionState& s, const BookkeepingInput& in, BookkeepingRules rules) {
@@ -66,9 +66,9 @@ void fail(SessionState& s, const BookkeepingInput& in, BookkeepingRules rules) {
   s.completed_at = sdk::Timestamp::now();
   if (rules == BookkeepingRules::BatchRoute) return;
   if (auto error = text_member(in.payload, "error")) {
-    s.stop_reason = bounded_text(fmt::format("Failed: {}", *error));
+    set_stop_reason(s, fmt::format("Failed: {}", *error));
   } else {
-    s.stop_reason.reset();
+    set_stop_reason(s, std::nullopt);
   }
 }
 
@@ -107,7 +107,7 @@ void by_hook_name(SessionState& s, const BookkeepingInput& in, BookkeepingRules 
   } else if (hook == "SessionStart") {
     if (!s.model_name) {
       if (auto model = text_member(in.payload, "model"); model && !model->empty() && *model != "unknown")
-        s.model_name = bounded_text(std::string(*model));
+        set_model_name(s, std::string(*model));
     }
   } else if (hook == "SubagentStart") {
     ++s.subagent_count;
@@ -129,7 +129,7 @@ void apply_bookkeeping(SessionState& s, const BookkeepingInput& in, BookkeepingR
   if (in.stops_session) complete(s, in, rules);
   if (in.hook_name == "StopFailure") fail(s, in, rules);
   if (auto prompt = text_member(in.payload, "prompt"); prompt && !prompt->empty() && s.task == kLiveSessionTask)
-    s.task = bounded_text(std::string(*prompt));
+    set_task(s, std::string(*prompt));
   by_hook_name(s, in, rules);
 }
 

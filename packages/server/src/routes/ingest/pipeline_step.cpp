@@ -179,9 +179,9 @@ StepResults analyse_event(const AppState& state, const StepInput& in, sdk::Agent
     }
   }
   if (out.health) {
-    sdk::HealthScore score = health_score_from_object(bounded_text(std::string(in.agent_id)), *out.health);
+    sdk::HealthScore score = health_score_from_object(std::string(in.agent_id), *out.health);
     auto sessions = store.write();
-    if (SessionState* s = find_session(*sessions, in.session_id)) s->health_score = std::move(score);
+    if (SessionState* s = find_session(*sessions, in.session_id)) set_health_score(*s, std::move(score));
   }
   return out;
 }

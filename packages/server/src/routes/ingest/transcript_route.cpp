@@ -52,7 +52,7 @@ HttpResponse ingest_transcript(const AppState& state, RouteCall& call) {
     if (it != sessions->end() && (input != 0 || output != 0)) {
       SessionState& s = it->second;
       std::string model = first_model(body);
-      if (!s.model_name && model != "unknown") s.model_name = bounded_text(model);
+      if (!s.model_name && model != "unknown") set_model_name(s, model);
       s.total_input_tokens = sdk::saturating_add(s.total_input_tokens, input);
       s.total_output_tokens = sdk::saturating_add(s.total_output_tokens, output);
       s.total_cache_read = sdk::saturating_add(s.total_cache_read, cache_read);
