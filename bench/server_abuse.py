@@ -36,7 +36,6 @@ import json
 import os
 import pathlib
 import resource
-import select
 import selectors
 import socket
 import statistics
@@ -369,29 +368,26 @@ def feeds_case():
 
 class Pipeliners:
     """`count` clients that each send PIPELINED_REQUESTS requests for the
-    dashboard script at once and never read; a small receive buffer keeps
-    what the system holds for them small. Counts the ones the server closed."""
+    dashboard script at once and never read. (On the loopback interface each
+    stuck answer holds some 2 MB of the system's socket memory, 2 GB for the
+    thousand, for as long as the case runs.)"""
 
     REQUEST = b"GET /app.js HTTP/1.1\r\nHost: localhost\r\n\r\n"
 
     def __init__(self, port, count):
         self.socks = []
-        self.poller = select.poll()
         for _ in range(count):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            s.settimeout(5)
-            s.connect(("127.0.0.1", port))
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
             s.sendall(self.REQUEST * PIPELINED_REQUESTS)
             self.socks.append(s)
-            self.poller.register(s, select.POLLRDHUP)
-
-    def closed_by_server(self):
-        return len(self.poller.poll(0))
 
     def close(self):
         for s in self.socks:
             s.close()
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
 
 
 def pipelined_case():
@@ -402,15 +398,14 @@ def pipelined_case():
     try:
         body = hook_body()
         before = timed_hook_post(server.port, body)
-        started = time.monotonic()
+        idle_fds = open_descriptors(server.proc.pid)
         clients = Pipeliners(server.port, PIPELINED)
         time.sleep(1)
-        held = clients.closed_by_server()
+        held = open_descriptors(server.proc.pid) - idle_fds
         times = timed_series(server.port, body, 45, 40.0)
         idle = f"{before:.3f} s" if before is not None else "no answer"
         print(f"pipelined: idle server {idle}; {PIPELINED} clients x {PIPELINED_REQUESTS} unread answers, "
-              f"{held} closed after 1 s, {clients.closed_by_server()} closed after "
-              f"{time.monotonic() - started:.0f} s; {series_summary(times, 40.0)}")
+              f"server holds {held} connections after 1 s; {series_summary(times, 40.0)}")
     finally:
         if clients:
             clients.close()

@@ -841,7 +841,7 @@ TEST_F(HttpServerTest, FeedsPastTheirShareOfTheCapAreRefused) {
   open_subscribed_ws(ws);
   Client sse2(port);
   open_stream(sse2);
-  for (const std::string request : {std::string(kUpgrade), std::string("GET /stream/s1 HTTP/1.1\r\nHost: localhost\r\n\r\n")}) {
+  for (const char* request : {kUpgrade, "GET /stream/s1 HTTP/1.1\r\nHost: localhost\r\n\r\n"}) {
     Client refused(port);
     refused.send(request);
     ASSERT_TRUE(refused.read_until("}")) << refused.buffer;
