@@ -15,9 +15,19 @@ hook post takes to be answered:
   slow-senders  1,000 connections that each send a request header and then
                 one body byte every 20 s (reconnecting when closed), while
                 a hook post is timed every 3 s for about 30 s
+  feeds         1,000 live feeds on one session, WebSocket and event
+                streams alternately, all read by this process, then a hook
+                post timed every second for 10 s
+  pipelined     1,000 clients that each send 100 pipelined requests for
+                the dashboard script and never read an answer, then a hook
+                post timed every second for 45 s (past the server's 30 s
+                bound on an answer nobody takes)
+
+A hook post should be answered within 1 s; each case reports the median and
+the largest time, and how many took longer.
 
 Run from the repository root after a build:
-  PYTHONPATH=build/tests/packages/py python3 bench/server_abuse.py [--only slow-senders]
+  PYTHONPATH=build/tests/packages/py python3 bench/server_abuse.py [--only slow-senders|feeds|pipelined]
 """
 
 import argparse
@@ -87,10 +97,10 @@ def hook_body():
                        "cwd": payload["cwd"], "timestamp": int(time.time() * 1000), "flags": {}}).encode()
 
 
-def timed_hook_post(port, body):
-    """Seconds until a hook post is answered, or None without an answer within POST_TIMEOUT."""
+def timed_hook_post(port, body, timeout=POST_TIMEOUT):
+    """Seconds until a hook post is answered, or None without an answer within `timeout`."""
     start = time.monotonic()
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=POST_TIMEOUT)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
         conn.request("POST", "/api/v1/ingest/event", body, {"Content-Type": "application/json"})
         status = conn.getresponse().status
@@ -160,11 +170,14 @@ class SlowSenders:
             key.fileobj.close()
 
 
-def slow_senders_case():
+def limited_server(case, flood):
+    """`serve` under a limit of 1,024 descriptors, started; this process
+    keeps room for a flood of `flood` sockets. None when the system's hard
+    limit leaves no such room."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if hard != resource.RLIM_INFINITY and hard < 4 * SLOW_SENDERS:
-        print("slow-senders: skipped, needs 4,000 descriptors")
-        return
+    if hard != resource.RLIM_INFINITY and hard < 4 * flood:
+        print(f"{case}: skipped, needs {4 * flood:,} descriptors")
+        return None
     home = tempfile.mkdtemp(prefix="zevra-abuse-")
     # The server inherits the low limit; this process then raises its own
     # for the flood.
@@ -172,9 +185,43 @@ def slow_senders_case():
     try:
         server = Server(home, free_port_block())
     finally:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (4 * SLOW_SENDERS if hard == resource.RLIM_INFINITY
-                                                    else min(hard, 16 * SLOW_SENDERS), hard))
-    server.wait_started()
+        resource.setrlimit(resource.RLIMIT_NOFILE, (4 * flood if hard == resource.RLIM_INFINITY
+                                                    else min(hard, 16 * flood), hard))
+    return server.wait_started()
+
+
+def timed_series(port, body, seconds, timeout):
+    """A hook post every second for `seconds` (each waiting up to `timeout`);
+    stops at the first post without an answer. Gives the list of times,
+    None for the unanswered one."""
+    times = []
+    started = time.monotonic()
+    while time.monotonic() - started < seconds:
+        t = timed_hook_post(port, body, timeout)
+        times.append(t)
+        if t is None:
+            break
+        time.sleep(max(0.0, 1.0 - t))
+    return times
+
+
+def series_summary(times, timeout):
+    answered = [t for t in times if t is not None]
+    unanswered = len(times) - len(answered)
+    late = sum(1 for t in answered if t > ANSWER_LIMIT)
+    text = f"{len(answered)}/{len(times)} hook posts answered"
+    if answered:
+        text += (f", median {statistics.median(answered):.3f} s, max {max(answered):.3f} s, "
+                 f"first {answered[0]:.3f} s, {late} over {ANSWER_LIMIT:.0f} s")
+    if unanswered:
+        text += f", {unanswered} without an answer within {timeout:.0f} s"
+    return text
+
+
+def slow_senders_case():
+    server = limited_server("slow-senders", SLOW_SENDERS)
+    if server is None:
+        return
     senders = None
     try:
         body = hook_body()
@@ -204,14 +251,179 @@ def slow_senders_case():
         server.kill()
 
 
+ANSWER_LIMIT = 1.0  # what a hook post should take at most
+FEEDS = 1000
+PIPELINED = 1000
+PIPELINED_REQUESTS = 100
+
+
+def ws_client_frame(text):
+    """One masked text frame (payload under 126 bytes)."""
+    data = text.encode()
+    mask = b"\x11\x22\x33\x44"
+    return bytes([0x81, 0x80 | len(data)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+
+
+class LiveFeeds:
+    """Opens `count` live feeds on session `sid`, WebSocket and event stream
+    alternately, and reads them all on a thread of its own until closed.
+    After `wait` seconds each feed is open, refused (with the answer's
+    status) or still without an answer."""
+
+    def __init__(self, port, sid, count, wait=10.0):
+        self.selector = selectors.DefaultSelector()
+        self.stop = threading.Event()
+        self.feeds = {}  # socket -> [kind, received bytes, state]
+        upgrade = (b"GET /ws HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                   b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
+        stream = f"GET /api/v1/sessions/{sid}/stream HTTP/1.1\r\nHost: localhost\r\n\r\n".encode()
+        self.subscribe = ws_client_frame(json.dumps({"action": "subscribe", "session_id": sid}))
+        for i in range(count):
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            kind = "ws" if i % 2 == 0 else "sse"
+            s.sendall(upgrade if kind == "ws" else stream)
+            s.setblocking(False)
+            self.feeds[s] = [kind, b"", "asked"]
+            self.selector.register(s, selectors.EVENT_READ)
+        self.refusal = None
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline and any(f[2] in ("asked", "subscribing") for f in self.feeds.values()):
+            self._poll(0.1)
+        self.thread = threading.Thread(target=self._drain, daemon=True)
+        self.thread.start()
+
+    def _poll(self, timeout):
+        for key, _ in self.selector.select(timeout=timeout):
+            s = key.fileobj
+            feed = self.feeds[s]
+            try:
+                data = s.recv(65536)
+            except BlockingIOError:
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                self.selector.unregister(s)
+                if feed[2] not in ("refused",):
+                    feed[2] = "closed"
+                continue
+            if feed[2] not in ("asked", "subscribing"):
+                continue  # live data or the rest of a refusal
+            feed[1] += data
+            if feed[2] == "asked" and b"\r\n\r\n" in feed[1]:
+                status = feed[1][9:12].decode()
+                if status == "101":
+                    feed[2] = "subscribing"
+                    feed[1] = feed[1][feed[1].index(b"\r\n\r\n") + 4:]
+                    s.setblocking(True)
+                    s.sendall(self.subscribe)
+                    s.setblocking(False)
+                elif status == "200":
+                    feed[2] = "open"
+                else:
+                    feed[2] = "refused"
+                    if self.refusal is None:
+                        self.refusal = feed[1].decode(errors="replace")
+            if feed[2] == "subscribing" and b'"subscribed"' in feed[1]:
+                feed[2] = "open"
+
+    def _drain(self):
+        while not self.stop.is_set():
+            self._poll(0.2)
+
+    def count(self, state, kind=None):
+        return sum(1 for k, _, st in self.feeds.values() if st == state and kind in (None, k))
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(timeout=10)
+        for s in self.feeds:
+            s.close()
+
+
+def feeds_case():
+    server = limited_server("feeds", FEEDS)
+    if server is None:
+        return
+    feeds = None
+    try:
+        body = hook_body()
+        sid = json.loads(body)["sessionId"]
+        before = timed_hook_post(server.port, body)  # creates the session the feeds follow
+        feeds = LiveFeeds(server.port, sid, FEEDS)
+        refusal = ""
+        if feeds.refusal:
+            refusal = f" ({feeds.refusal.splitlines()[0]} ... {feeds.refusal.split(chr(10))[-1][:80]})"
+        opened = (f"{feeds.count('open', 'ws')} WebSocket and {feeds.count('open', 'sse')} event streams open, "
+                  f"{feeds.count('refused')} refused{refusal}, {feeds.count('asked') + feeds.count('subscribing')} "
+                  f"without an answer after 10 s, {feeds.count('closed')} closed")
+        times = timed_series(server.port, body, 10, 10.0)
+        idle = f"{before:.3f} s" if before is not None else "no answer"
+        print(f"feeds: idle server {idle}; {opened}; {series_summary(times, 10.0)}")
+    finally:
+        if feeds:
+            feeds.close()
+        server.kill()
+
+
+class Pipeliners:
+    """`count` clients that each send PIPELINED_REQUESTS requests for the
+    dashboard script at once and never read. (On the loopback interface each
+    stuck answer holds some 2 MB of the system's socket memory, 2 GB for the
+    thousand, for as long as the case runs.)"""
+
+    REQUEST = b"GET /app.js HTTP/1.1\r\nHost: localhost\r\n\r\n"
+
+    def __init__(self, port, count):
+        self.socks = []
+        for _ in range(count):
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.sendall(self.REQUEST * PIPELINED_REQUESTS)
+            self.socks.append(s)
+
+    def close(self):
+        for s in self.socks:
+            s.close()
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def pipelined_case():
+    server = limited_server("pipelined", PIPELINED)
+    if server is None:
+        return
+    clients = None
+    try:
+        body = hook_body()
+        before = timed_hook_post(server.port, body)
+        idle_fds = open_descriptors(server.proc.pid)
+        clients = Pipeliners(server.port, PIPELINED)
+        time.sleep(1)
+        held = open_descriptors(server.proc.pid) - idle_fds
+        times = timed_series(server.port, body, 45, 40.0)
+        idle = f"{before:.3f} s" if before is not None else "no answer"
+        print(f"pipelined: idle server {idle}; {PIPELINED} clients x {PIPELINED_REQUESTS} unread answers, "
+              f"server holds {held} connections after 1 s; {series_summary(times, 40.0)}")
+    finally:
+        if clients:
+            clients.close()
+        server.kill()
+
+
+CASES = {"slow-senders": slow_senders_case, "feeds": feeds_case, "pipelined": pipelined_case}
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--only", choices=["memory", "slow-senders"])
+    parser.add_argument("--only", choices=["memory", *CASES])
     args = parser.parse_args()
-    if args.only != "slow-senders":
+    if args.only in (None, "memory"):
         memory_cases()
-    if args.only != "memory":
-        slow_senders_case()
+    for name, case in CASES.items():
+        if args.only in (None, name):
+            case()
 
 
 def memory_cases():

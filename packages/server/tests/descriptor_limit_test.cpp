@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,7 +75,8 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit) {
   App app = create_app(store, HostPolicy{});
   HttpServer server(app.router, options);
   if (server.bind(0).status != HttpServer::BindStatus::Bound || !server.start(2).ok()) ::_exit(4);
-  const unsigned report[2] = {server.local_port().value(), static_cast<unsigned>(server.max_connections())};
+  const unsigned report[3] = {server.local_port().value(), static_cast<unsigned>(server.max_connections()),
+                              static_cast<unsigned>(server.max_feeds())};
   if (::write(report_fd, report, sizeof report) != sizeof report) ::_exit(5);
   for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(100ms);  // the parent kills it long before
   ::_exit(0);
@@ -109,14 +112,17 @@ class DescriptorLimitTest : public ::testing::Test {
     ::close(pipe_fds[1]);
     pollfd pfd{pipe_fds[0], POLLIN, 0};
     const bool started = ::poll(&pfd, 1, 10000) == 1;
-    unsigned report[2] = {0, 0};
+    unsigned report[3] = {0, 0, 0};
     const bool read = started && ::read(pipe_fds[0], report, sizeof report) == ssize_t(sizeof report);
     ::close(pipe_fds[0]);
     ASSERT_TRUE(read) << "the child did not start";
     port = static_cast<std::uint16_t>(report[0]);
     cap = report[1];
-    ASSERT_GT(cap, 800u);
-    ASSERT_LT(cap, kChildLimit);
+    feed_cap = report[2];
+    if (options.max_connections == 0) {
+      ASSERT_GT(cap, 800u);
+      ASSERT_LT(cap, kChildLimit);
+    }
   }
 
   void TearDown() override {
@@ -141,6 +147,7 @@ class DescriptorLimitTest : public ::testing::Test {
   fs::path home;
   std::uint16_t port = 0;
   std::size_t cap = 0;
+  std::size_t feed_cap = 0;
   std::vector<int> fds;
 
  private:
@@ -253,6 +260,127 @@ TEST_F(DescriptorLimitTest, SlowSendersDoNotLockOutAHookPost) {
   // The feeds carry the new event.
   EXPECT_TRUE(testing_support::read_until(sse, sse_text, "data: {\"type\":"));
   EXPECT_TRUE(testing_support::read_until(ws, ws_text, "{\"type\":"));
+}
+
+/// Opens a live feed on session "kept": a subscribed WebSocket or an event
+/// stream. Gives the answer's head (and for a refusal its body), or "" when
+/// none came within the read timeout.
+std::string open_feed(int fd, bool websocket) {
+  const std::string request =
+      websocket ? "GET /ws HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"
+                : "GET /api/v1/sessions/kept/stream HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  if (!send_all(fd, request)) return "";
+  std::string text;
+  if (!testing_support::read_until(fd, text, "\r\n\r\n")) return "";
+  if (text.rfind("HTTP/1.1 503", 0) == 0) {
+    testing_support::read_until(fd, text, "}");
+  } else if (websocket && text.rfind("HTTP/1.1 101", 0) == 0) {
+    if (!send_all(fd, testing_support::ws_frame(1, R"({"action":"subscribe","session_id":"kept"})")) ||
+        !testing_support::read_until(fd, text, R"({"event":"subscribed","session_id":"kept"})"))
+      return "";
+  }
+  return text;
+}
+
+// More feed requests than the connection cap, WebSocket and event streams
+// alternately: the feeds fill only their share, every one past it is
+// refused with 503 and a JSON body at once, and a hook post is still
+// answered within the hook script's own 5 s.
+TEST_F(DescriptorLimitTest, FeedsPastTheirShareAreRefusedAndAHookPostIsAnswered) {
+  start_child(HttpServer::Options{});
+  if (IsSkipped()) return;
+  ASSERT_EQ(feed_cap, cap / 2);
+
+  std::vector<int> feeds;
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < cap + 20; ++i) {
+    const int fd = connect();
+    ASSERT_GE(fd, 0) << "connect " << i;
+    const std::string answer = open_feed(fd, i % 2 == 0);
+    ASSERT_FALSE(answer.empty()) << "no answer to feed " << i << " (" << feeds.size() << " open)";
+    if (answer.rfind("HTTP/1.1 503", 0) == 0) {
+      ++refused;
+      EXPECT_NE(answer.find("\r\n\r\n{\"error\":\"Too many live feeds are open; try again later\"}"), std::string::npos)
+          << answer;
+    } else {
+      feeds.push_back(fd);
+    }
+  }
+  EXPECT_EQ(feeds.size(), feed_cap);
+  EXPECT_EQ(refused, cap + 20 - feed_cap);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const int hook = connect();  // reads time out after 5 s
+  ASSERT_GE(hook, 0);
+  ASSERT_TRUE(send_all(hook, hook_post()));
+  std::string reply;
+  ASSERT_TRUE(testing_support::read_until(hook, reply, "\r\n\r\n")) << "no answer within 5 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+
+  // The first feeds of each kind carry the new event.
+  std::string ws_text, sse_text;
+  EXPECT_TRUE(testing_support::read_until(feeds[0], ws_text, "{\"type\":"));
+  EXPECT_TRUE(testing_support::read_until(feeds[1], sse_text, "data: {\"type\":"));
+}
+
+/// The resident memory of a process in KiB.
+std::size_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+// Clients that each pipeline a hundred requests for the dashboard script
+// and read no answer, more than the connection cap: each holds one answer
+// that does not go out, never a queue of them, and is closed after the
+// write bound; a hook post is answered within the hook script's own 5 s.
+// An answer stuck on the loopback interface holds some 2 MB of the system's
+// socket memory, so the cap is lowered to 100 here (the abuse bench runs a
+// thousand such clients).
+TEST_F(DescriptorLimitTest, PipeliningClientsThatNeverReadAreClosedAfterTheWriteBound) {
+  HttpServer::Options options;
+  options.max_connections = 100;
+  options.write_timeout = 1500ms;
+  // Bounds far beyond the test: only the write bound lets the hook post in.
+  options.header_timeout = options.body_timeout = options.body_rate_grace = options.idle_timeout = 60s;
+  start_child(options);
+  if (IsSkipped()) return;
+  const std::size_t idle_descriptors = open_descriptors(child);
+
+  std::string requests;
+  for (int i = 0; i < 100; ++i) requests += "GET /app.js HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  for (std::size_t i = 0; i < cap + 50; ++i) {
+    const int fd = connect();
+    ASSERT_GE(fd, 0) << "connect " << i;
+    ASSERT_TRUE(send_all(fd, requests)) << i;
+  }
+  ASSERT_TRUE(wait_for([&] { return open_descriptors(child) >= idle_descriptors + cap; }, 5s))
+      << open_descriptors(child);
+  // A hundred answers of 54 KB for each client would be over 500 MB; one
+  // each is some 5 MB.
+  EXPECT_LT(resident_kib(child), 256u * 1024);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const int hook = connect();  // reads time out after 5 s
+  ASSERT_GE(hook, 0);
+  ASSERT_TRUE(send_all(hook, hook_post()));
+  std::string reply;
+  ASSERT_TRUE(testing_support::read_until(hook, reply, "\r\n\r\n")) << "no answer within 5 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+
+  // The first clients were closed by the server: what it had written
+  // before comes first, then the end.
+  for (std::size_t i = 0; i < 50; ++i) {
+    char chunk[65536];
+    ssize_t n = 0;
+    while ((n = ::recv(fds[i], chunk, sizeof chunk, 0)) > 0) {
+    }
+    EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "client " << i;
+  }
 }
 
 }  // namespace

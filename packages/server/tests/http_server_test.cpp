@@ -94,6 +94,7 @@ class Client {
     }
     return true;
   }
+  int fd() const { return fd_; }
   std::string buffer;
 
  private:
@@ -218,6 +219,10 @@ class HttpServerTest : public ::testing::Test {
       gate.enter_and_wait();
       return json_reply({{"held", true}});
     });
+    router->add("GET", "/big", {}, [](RouteCall&) {
+      HttpResponse r = text_reply(200, std::string(1u << 20, 'b'));
+      return r;
+    });
     router->add("GET", "/queue", {}, [this](RouteCall&) {
       HttpResponse r;
       r.headers.emplace_back("content-type", "text/event-stream");
@@ -251,6 +256,7 @@ class HttpServerTest : public ::testing::Test {
     o.body_timeout = 300ms;
     o.idle_timeout = 300ms;
     o.websocket_idle_timeout = 300ms;
+    o.write_timeout = 300ms;
     return o;
   }
 
@@ -701,6 +707,7 @@ TEST_F(HttpServerTest, WebSocketFramesOfAtMost16MiBMessagesLarger) {
 TEST_F(HttpServerTest, AtTheCapTheOldestWaitingConnectionMakesRoomForANewOne) {
   auto options = HttpServer::Options{};
   options.max_connections = 5;
+  options.max_feeds = 4;  // the feeds below take all but one slot
   start(options);
   EXPECT_EQ(server->max_connections(), 5u);
   auto wait_count = [&](std::size_t n) {
@@ -863,6 +870,117 @@ TEST(HttpServerOptionsTest, ServerGivenNoBoundsUsesTheDefaults) {
   EXPECT_EQ(used.body_timeout, defaults.body_timeout);
   EXPECT_EQ(used.idle_timeout, defaults.idle_timeout);
   EXPECT_EQ(used.body_limit, kBodyLimit);
+  EXPECT_EQ(defaults.write_timeout, 30s);
+  EXPECT_EQ(used.write_timeout, defaults.write_timeout);
+  EXPECT_EQ(used.max_feeds, 0u);  // half the connection cap once started
+}
+
+// A peer that takes nothing of what is written to it (pipelined answers, an
+// event stream, a WebSocket feed) is closed after the write bound; a peer
+// that takes the same steadily, for longer than the bound in all, is not
+// cut. (The system wakes a blocked writer only once a good part of its send
+// buffer has gone, so "steadily" means megabytes per second here.)
+TEST_F(HttpServerTest, APeerThatTakesNothingIsClosedAfterTheWriteBound) {
+  auto options = HttpServer::Options{};
+  options.write_timeout = 1s;
+  start(options);
+  constexpr int kMiBs = 12;  // far more than the system buffers of a peer that does not read
+  const std::string big = "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  struct Kind {
+    const char* name;
+    std::function<void(Client&)> open;
+    const char* last;  // what the steady reader sees last
+  };
+  const Kind kinds[] = {
+      {"pipelined answers", [&](Client& c) {
+         std::string requests;
+         for (int i = 0; i < kMiBs; ++i) requests += big;
+         c.send(requests + "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
+       }, "world"},
+      {"event stream", [&](Client& c) { open_stream(c); }, "\"text\":\"last\""},
+      {"WebSocket", [&](Client& c) { open_subscribed_ws(c); }, "\"text\":\"last\""},
+  };
+  std::vector<std::unique_ptr<Client>> idle, steady;
+  for (const auto& k : kinds) {
+    for (auto* group : {&idle, &steady}) {
+      group->push_back(std::make_unique<Client>(port));
+      k.open(*group->back());
+    }
+  }
+  ASSERT_EQ(server->connection_count(), 6u);
+  for (int i = 0; i < kMiBs; ++i)
+    store.with_write([&](SessionMap& m) {
+      m.at("s1").event_tx.send(sdk::AgentEvent::OutputDelta{"a", std::string(1u << 20, 'x'), sdk::Timestamp{1, 0}});
+    });
+  store.with_write([&](SessionMap& m) {
+    m.at("s1").event_tx.send(sdk::AgentEvent::OutputDelta{"a", "last", sdk::Timestamp{1, 0}});
+  });
+
+  // The steady readers take at most 64 KiB every 8 ms: 1.5 s or more for
+  // all of it.
+  std::vector<std::future<bool>> readers;
+  for (std::size_t i = 0; i < steady.size(); ++i)
+    readers.push_back(std::async(std::launch::async, [&c = *steady[i], last = std::string_view(kinds[i].last)] {
+      std::string tail;  // the last bytes read, where `last` may begin
+      for (;;) {
+        char chunk[65536];
+        const ssize_t n = ::recv(c.fd(), chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        tail.append(chunk, static_cast<std::size_t>(n));
+        if (tail.find(last) != std::string::npos) return true;
+        tail.erase(0, tail.size() - std::min(tail.size(), last.size()));
+        std::this_thread::sleep_for(8ms);
+      }
+    }));
+  for (int i = 0; i < 500 && server->connection_count() > 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server->connection_count(), 3u) << "the peers that take nothing are still open";
+  for (std::size_t i = 0; i < readers.size(); ++i) EXPECT_TRUE(readers[i].get()) << kinds[i].name;
+
+  // The steady ones are still served.
+  steady[0]->send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_TRUE(steady[0]->read_until("world"));
+  publish(9);
+  EXPECT_TRUE(steady[1]->read_until("\"text\":\"d9\""));
+  EXPECT_TRUE(steady[2]->read_until("\"text\":\"d9\""));
+}
+
+// Live feeds may hold only their share of the connection cap: one past it
+// is refused with 503 and a JSON body before the stream starts or the
+// protocol switches, the refused connection still serves plain requests,
+// and a feed that ends gives its place back.
+TEST_F(HttpServerTest, FeedsPastTheirShareOfTheCapAreRefused) {
+  auto options = HttpServer::Options{};
+  options.max_connections = 6;
+  start(options);
+  ASSERT_EQ(server->max_feeds(), 3u);  // half the cap
+  auto sse = std::make_unique<Client>(port);
+  open_stream(*sse);
+  Client ws(port);
+  open_subscribed_ws(ws);
+  Client sse2(port);
+  open_stream(sse2);
+  for (const char* request : {kUpgrade, "GET /stream/s1 HTTP/1.1\r\nHost: localhost\r\n\r\n"}) {
+    Client refused(port);
+    refused.send(request);
+    ASSERT_TRUE(refused.read_until("}")) << refused.buffer;
+    EXPECT_EQ(refused.buffer.rfind("HTTP/1.1 503", 0), 0u) << refused.buffer;
+    EXPECT_NE(refused.buffer.find(": application/json\r\n"), std::string::npos) << refused.buffer;
+    EXPECT_NE(refused.buffer.find("\r\n\r\n{\"error\":\"Too many live feeds are open; try again later\"}"),
+              std::string::npos)
+        << refused.buffer;
+    refused.buffer.clear();
+    refused.send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_TRUE(refused.read_until("world"));
+  }
+  sse.reset();
+  for (int i = 0; i < 500 && server->connection_count() > 2; ++i) std::this_thread::sleep_for(10ms);
+  Client again(port);
+  open_subscribed_ws(again);
+  publish(4);
+  int op = 0;
+  std::string payload;
+  ASSERT_TRUE(read_ws_frame(again, op, payload));
+  EXPECT_NE(payload.find("\"text\":\"d4\""), std::string::npos) << payload;
 }
 
 TEST_F(HttpServerTest, SecondBindOnSamePortIsAddressInUse) {

@@ -15,14 +15,17 @@ net::awaitable<void> HttpServer::Impl::Connection::run_event_stream(const HttpRe
   if (version >= 11) head.chunked(true);
   http::response_serializer<http::empty_body> sr{head};
   stream.expires_never();
-  co_await http::async_write_header(stream, sr, net::use_awaitable);
+  // A peer that stops reading closes the stream after the write bound
+  // rather than hold its connection for ever.
+  BoundedWrites writes(stream, options.write_timeout);
+  co_await http::async_write_header(writes, sr, net::use_awaitable);
   phase = Phase::Streaming;
 
   const bool chunked = version >= 11;
   auto send = [&](std::string_view text) -> net::awaitable<bool> {
     beast::error_code ec;
-    if (chunked) std::tie(ec, std::ignore) = co_await net::async_write(stream, http::make_chunk(net::buffer(text)), kTuple);
-    else std::tie(ec, std::ignore) = co_await net::async_write(stream, net::buffer(text), kTuple);
+    if (chunked) std::tie(ec, std::ignore) = co_await net::async_write(writes, http::make_chunk(net::buffer(text)), kTuple);
+    else std::tie(ec, std::ignore) = co_await net::async_write(writes, net::buffer(text), kTuple);
     co_return !ec;
   };
 
@@ -56,7 +59,7 @@ net::awaitable<void> HttpServer::Impl::Connection::run_event_stream(const HttpRe
     restart_clock();
   }
   keep_alive.cancel();
-  if (chunked) co_await net::async_write(stream, http::make_chunk_last(), kTuple);
+  if (chunked) co_await net::async_write(writes, http::make_chunk_last(), kTuple);
 }
 
 }  // namespace zevra::server

@@ -6,7 +6,9 @@
 // minimum average rate once its grace has passed, and counts against the
 // server's receive budget; a keep-alive connection waits at most the idle
 // timeout for its next request. Once a request is complete nothing cuts its
-// answer short.
+// answer short but a peer that takes none of it for the write timeout; the
+// next request is read only once the answer is out, so a client that
+// pipelines requests and reads nothing holds one answer at most.
 
 namespace zevra::server {
 
@@ -40,14 +42,16 @@ net::awaitable<void> HttpServer::Impl::Connection::write_plain(HttpResponse& res
     copy_headers(res, out);
     out.content_length(res.body.size());
     out.keep_alive(keep_alive_wanted);
-    co_await http::async_write(stream, out, net::use_awaitable);
+    BoundedWrites writes(stream, options.write_timeout);
+    co_await http::async_write(writes, out, net::use_awaitable);
   } else {
     http::response<http::string_body> out{static_cast<http::status>(res.status), version};
     copy_headers(res, out);
     out.body() = std::move(res.body);
     out.prepare_payload();
     out.keep_alive(keep_alive_wanted);
-    co_await http::async_write(stream, out, net::use_awaitable);
+    BoundedWrites writes(stream, options.write_timeout);
+    co_await http::async_write(writes, out, net::use_awaitable);
   }
 }
 
@@ -57,7 +61,8 @@ net::awaitable<void> HttpServer::Impl::Connection::answer_bad_request() {
   bad.body() = "Bad Request";
   bad.prepare_payload();
   bad.keep_alive(false);
-  co_await http::async_write(stream, bad, kTuple);
+  BoundedWrites writes(stream, options.write_timeout);
+  co_await http::async_write(writes, bad, kTuple);
 }
 
 /// Writes `res`, then closes the connection after dropping what the client
@@ -172,7 +177,8 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
       }
       stream.expires_never();
       http::response<http::empty_body> cont{http::status::continue_, 11};
-      co_await http::async_write(stream, cont, net::use_awaitable);
+      BoundedWrites writes(stream, options.write_timeout);
+      co_await http::async_write(writes, cont, net::use_awaitable);
     }
     const auto body_start = Clock::now();
     std::uint64_t body_received = 0;
@@ -216,13 +222,17 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     hold.release();
     if (hold.was_large()) give_back_memory();
 
-    if (res.websocket && !res.omit_body) {
-      co_await run_websocket(msg, res);
-      co_return;
-    }
-    if (res.event_stream && !res.omit_body) {
-      co_await run_event_stream(res, version);
-      co_return;
+    if ((res.websocket || res.event_stream) && !res.omit_body) {
+      // A live feed holds its connection for long: past the feeds' share
+      // of the cap it is refused, so that room stays for plain requests.
+      Impl::FeedSlot slot(server);
+      if (slot.held()) {
+        if (res.websocket) co_await run_websocket(msg, res);
+        else co_await run_event_stream(res, version);
+        co_return;
+      }
+      res = server.router->refuse(
+          req, json_reply(sdk::Json{{"error", "Too many live feeds are open; try again later"}}, 503));
     }
     const bool keep = keep_alive_wanted && !stop_requested;
     co_await write_plain(res, version, keep);

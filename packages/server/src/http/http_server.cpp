@@ -1,5 +1,6 @@
 // The one translation unit that speaks HTTP and WebSocket on the wire. Its
 // parts live beside it, one file per concern, and are compiled here once:
+//   write_bound.ipp              the bound on a write the peer does not take
 //   server_impl.ipp              shared state, connection object
 //   websocket_stream.ipp         the layer under the WebSocket stream
 //   http_connection.ipp          requests with keep-alive
@@ -100,6 +101,7 @@ void copy_headers(const HttpResponse& from, Message& to) {
 
 }  // namespace zevra::server
 
+#include "http/write_bound.ipp"
 #include "http/websocket_stream.ipp"
 #include "http/server_impl.ipp"
 #include "http/http_connection.ipp"

@@ -12,13 +12,20 @@
 // Bodies above the body limit are refused with 413 before they are read
 // whole. Every buffer a connection reads into is bounded; a peer that sends
 // nothing, or sends too slowly, is closed after the bounds below, but a
-// request being answered and an established live feed are never cut off.
+// request being answered and an established live feed are never cut off
+// while the peer takes what is written. A peer that takes nothing of an
+// answer, an event or a frame for the write timeout is closed; a connection
+// answers one request at a time, so a client that pipelines requests and
+// reads no answer holds at most one answer, and only for that long.
 // The number of connections is capped so that descriptors stay free for the
-// listener and for file writes. When the cap is reached and a new connection
-// waits, the connection that has waited longest for the rest of a request
-// (or for its next one) is closed to make room for it; with none such (all
-// are being answered or are live feeds) the new one waits in the listen
-// queue.
+// listener and for file writes, and live feeds (event streams and WebSocket
+// connections together) may take only part of the cap, so that room stays
+// for plain requests; a feed past its share is refused with 503 before the
+// stream starts or the protocol switches. When the cap is reached and a new
+// connection waits, the connection that has waited longest for the rest of a
+// request (or for its next one) is closed to make room for it; with none
+// such (all are being answered or are live feeds) the new one waits in the
+// listen queue.
 //
 // Every request must carry exactly one Host field and at most one Origin
 // field (else 400); the router checks what they name.
@@ -55,10 +62,16 @@ class HttpServer {
     std::chrono::milliseconds idle_timeout{75000};
     /// The longest silence of a WebSocket client that has not subscribed.
     std::chrono::milliseconds websocket_idle_timeout{60000};
+    /// The longest a write may wait for the peer to take any of it (an
+    /// answer, an event, a WebSocket frame); past it the connection closes.
+    std::chrono::milliseconds write_timeout{30000};
     /// Open connections at most; 0: the descriptor limit less those already
     /// open and `descriptor_reserve`.
     std::size_t max_connections = 0;
     std::size_t descriptor_reserve = 64;
+    /// Live feeds (event streams and WebSocket connections) open at most;
+    /// 0: half the connection cap (at least 1).
+    std::size_t max_feeds = 0;
     /// Request bodies and WebSocket messages being received, over all
     /// connections together; past it a request gets 503 and a WebSocket
     /// message closes its connection ("try again later").
@@ -94,6 +107,8 @@ class HttpServer {
   std::size_t max_connections() const;
   /// The bounds in force: those given, or the defaults above.
   const Options& options() const;
+  /// The cap on live feeds in force (known once started).
+  std::size_t max_feeds() const;
 
  private:
   struct Impl;

@@ -121,6 +121,7 @@ sdk::Result<std::uint16_t> HttpServer::local_port() const {
 sdk::Status<std::string> HttpServer::start(unsigned threads) {
   auto& im = *impl_;
   im.cap = im.compute_cap();
+  im.feed_cap = im.compute_feed_cap(im.cap);
 #ifdef __GLIBC__
   // Large blocks (message buffers, bodies, their parsed texts) come straight
   // from the system and go back to it when freed. Left to itself the
@@ -191,5 +192,6 @@ std::size_t HttpServer::connection_count() const {
 std::size_t HttpServer::max_connections() const { return impl_->cap.load(); }
 
 const HttpServer::Options& HttpServer::options() const { return impl_->options; }
+std::size_t HttpServer::max_feeds() const { return impl_->feed_cap.load(); }
 
 }  // namespace zevra::server

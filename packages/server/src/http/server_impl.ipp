@@ -18,6 +18,8 @@ struct HttpServer::Impl {
   bool stopping = false;
   bool stopped = false;
   std::atomic<std::size_t> cap{0};
+  std::atomic<std::size_t> feed_cap{0};
+  std::atomic<std::size_t> feeds_open{0};
   std::atomic<std::size_t> budget_used{0};
 
   // Declared after the registry: destroying the context destroys the
@@ -35,6 +37,11 @@ struct HttpServer::Impl {
 
   /// The connection cap: as configured, or what the descriptor limit leaves.
   std::size_t compute_cap() const;
+  /// The share of `connections` that live feeds may hold.
+  std::size_t compute_feed_cap(std::size_t connections) const {
+    if (options.max_feeds > 0) return options.max_feeds;
+    return std::max<std::size_t>(1, connections / 2);
+  }
   bool at_cap() const {
     std::lock_guard lock(mutex);
     return connections.size() >= cap.load();
@@ -56,6 +63,29 @@ struct HttpServer::Impl {
     return true;
   }
   void give_budget(std::size_t n) { budget_used.fetch_sub(n); }
+
+  /// One live feed's place in the feed share, held while the feed is open.
+  class FeedSlot {
+   public:
+    explicit FeedSlot(Impl& server) : server_(server) {
+      std::size_t open = server_.feeds_open.load();
+      do {
+        if (open >= server_.feed_cap.load()) return;
+      } while (!server_.feeds_open.compare_exchange_weak(open, open + 1));
+      held_ = true;
+    }
+    ~FeedSlot() {
+      if (held_) server_.feeds_open.fetch_sub(1);
+    }
+    FeedSlot(const FeedSlot&) = delete;
+    FeedSlot& operator=(const FeedSlot&) = delete;
+    /// False when the share was full: the feed is refused.
+    bool held() const { return held_; }
+
+   private:
+    Impl& server_;
+    bool held_ = false;
+  };
 
   /// The share of the receive budget one message in progress holds.
   class BudgetHold {

@@ -3,7 +3,9 @@
 // Frames of at most 16 MiB, messages of at most 64 MiB; a message being
 // received counts against the server's receive budget, and the buffer gives
 // its room back after a large one. Before the subscription the client may
-// stay silent at most the WebSocket idle timeout; a live feed is never cut.
+// stay silent at most the WebSocket idle timeout; a live feed is never cut
+// while the client takes its frames, and a frame the client takes none of
+// for the write timeout closes the connection.
 
 namespace zevra::server {
 
@@ -17,7 +19,7 @@ constexpr std::size_t kWsKeptCapacity = 65536;       // read buffer room kept be
 
 net::awaitable<void> HttpServer::Impl::Connection::run_websocket(http::request<http::string_body>& req,
                                                                  const HttpResponse& res) {
-  WsStream socket_ws(std::move(stream));
+  WsStream socket_ws(std::move(stream), options.write_timeout);
   ws = &socket_ws;
   phase = Phase::WebSocket;
   struct Reset {
@@ -63,7 +65,7 @@ net::awaitable<void> HttpServer::Impl::Connection::run_websocket(http::request<h
   auto read_message = [&](bool bounded_silence) -> net::awaitable<beast::error_code> {
     std::uint64_t got = 0;
     do {
-      if (bounded_silence) lowest.expires_after(options.websocket_idle_timeout);
+      if (bounded_silence) socket_ws.next_layer().read_deadline(Clock::now() + options.websocket_idle_timeout);
       socket_ws.read_message_max(std::min(kWsMessageLimit, got + kWsFrameLimit));
       auto [rec, rn] = co_await socket_ws.async_read_some(buf, kReadChunk, kTuple);
       if (rec) co_return rec;
@@ -73,7 +75,7 @@ net::awaitable<void> HttpServer::Impl::Connection::run_websocket(http::request<h
         co_return beast::error_code(net::error::no_buffer_space);
       }
     } while (!socket_ws.is_message_done());
-    lowest.expires_never();
+    socket_ws.next_layer().read_without_deadline();
     co_return beast::error_code{};
   };
   // The session's answer to the message just read into `buf`.

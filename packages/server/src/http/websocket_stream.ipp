@@ -1,8 +1,12 @@
 // Part of http_server.cpp: the layer under the WebSocket stream.
 //
-// It passes reads and writes through to the TCP stream. While the opening
-// handshake is written it drops the "Server" field that the WebSocket layer
-// always adds to its answer: no answer of this server names its software.
+// It passes reads and writes through to the TCP stream, each write under the
+// write bound and each read under the read deadline the connection sets (the
+// WebSocket layer may write a reply to a control frame in the middle of a
+// read, so each side sets its own clock before every operation). While the
+// opening handshake is written it drops the "Server" field that the
+// WebSocket layer always adds to its answer: no answer of this server names
+// its software.
 
 namespace zevra::server {
 namespace {
@@ -12,7 +16,8 @@ class HandshakeFilterStream {
   using next_layer_type = beast::tcp_stream;
   using executor_type = next_layer_type::executor_type;
 
-  explicit HandshakeFilterStream(beast::tcp_stream&& inner) : inner_(std::move(inner)) {}
+  HandshakeFilterStream(beast::tcp_stream&& inner, std::chrono::milliseconds write_bound)
+      : inner_(std::move(inner)), write_bound_(write_bound) {}
 
   executor_type get_executor() noexcept { return inner_.get_executor(); }
   next_layer_type& next_layer() noexcept { return inner_; }
@@ -21,15 +26,26 @@ class HandshakeFilterStream {
   /// While set, writes lose their "Server" header line.
   void filter_server_field(bool on) { filter_ = on; }
 
+  /// Reads from now on must have ended by `t`.
+  void read_deadline(net::steady_timer::time_point t) { read_deadline_ = t; }
+  /// Reads from now on wait as long as it takes.
+  void read_without_deadline() { read_deadline_ = net::steady_timer::time_point::max(); }
+
   template <class MutableBuffers, class Handler>
   auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-    return inner_.async_read_some(buffers, std::forward<Handler>(handler));
+    return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+        [this](auto h, const MutableBuffers& b) {
+          inner_.expires_at(read_deadline_);
+          inner_.async_read_some(b, std::move(h));
+        },
+        handler, buffers);
   }
 
   template <class ConstBuffers, class Handler>
   auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
     return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
         [this](auto h, const ConstBuffers& b) {
+          inner_.expires_after(write_bound_);
           if (!filter_) {
             inner_.async_write_some(b, std::move(h));
             return;
@@ -57,6 +73,8 @@ class HandshakeFilterStream {
   }
 
   beast::tcp_stream inner_;
+  std::chrono::milliseconds write_bound_;
+  net::steady_timer::time_point read_deadline_ = net::steady_timer::time_point::max();
   bool filter_ = false;
 };
 
