@@ -335,45 +335,54 @@ std::size_t resident_kib(pid_t pid) {
 
 // Clients that each pipeline a hundred requests for the dashboard script
 // and read no answer, more than the connection cap: each holds one answer
-// that does not go out, never a queue of them, and is closed after the
-// write bound; a hook post is answered within the hook script's own 5 s.
-// An answer stuck on the loopback interface holds some 2 MB of the system's
-// socket memory, so the cap is lowered to 100 here (the abuse bench runs a
-// thousand such clients).
-TEST_F(DescriptorLimitTest, PipeliningClientsThatNeverReadAreClosedAfterTheWriteBound) {
-  HttpServer::Options options;
-  options.max_connections = 100;
-  options.write_timeout = 1500ms;
-  // Bounds far beyond the test: only the write bound lets the hook post in.
-  options.header_timeout = options.body_timeout = options.body_rate_grace = options.idle_timeout = 60s;
-  start_child(options);
-  if (IsSkipped()) return;
-  const std::size_t idle_descriptors = open_descriptors(child);
+// that does not go out, never a queue of them. An answer stuck on the
+// loopback interface holds some 2 MB of the system's socket memory, so the
+// cap is lowered to 100 here (the abuse bench runs a thousand such clients).
+class PipeliningFloodTest : public DescriptorLimitTest {
+ protected:
+  void flood(std::chrono::milliseconds write_timeout) {
+    HttpServer::Options options;
+    options.max_connections = 100;
+    options.write_timeout = write_timeout;
+    // Bounds far beyond the test: no read bound lets the hook post in.
+    options.header_timeout = options.body_timeout = options.body_rate_grace = options.idle_timeout = 60s;
+    start_child(options);
+    if (IsSkipped()) return;
+    const std::size_t idle_descriptors = open_descriptors(child);
 
-  std::string requests;
-  for (int i = 0; i < 100; ++i) requests += "GET /app.js HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  for (std::size_t i = 0; i < cap + 50; ++i) {
-    const int fd = connect();
-    ASSERT_GE(fd, 0) << "connect " << i;
-    ASSERT_TRUE(send_all(fd, requests)) << i;
+    std::string requests;
+    for (int i = 0; i < 100; ++i) requests += "GET /app.js HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    for (std::size_t i = 0; i < cap + 50; ++i) {
+      const int fd = connect();
+      ASSERT_GE(fd, 0) << "connect " << i;
+      ASSERT_TRUE(send_all(fd, requests)) << i;
+    }
+    ASSERT_TRUE(wait_for([&] { return open_descriptors(child) >= idle_descriptors + cap; }, 5s))
+        << open_descriptors(child);
+    // A hundred answers of 54 KB for each client would be over 500 MB; one
+    // each is some 5 MB.
+    EXPECT_LT(resident_kib(child), 256u * 1024);
   }
-  ASSERT_TRUE(wait_for([&] { return open_descriptors(child) >= idle_descriptors + cap; }, 5s))
-      << open_descriptors(child);
-  // A hundred answers of 54 KB for each client would be over 500 MB; one
-  // each is some 5 MB.
-  EXPECT_LT(resident_kib(child), 256u * 1024);
 
-  const auto t0 = std::chrono::steady_clock::now();
-  const int hook = connect();  // reads time out after 5 s
-  ASSERT_GE(hook, 0);
-  ASSERT_TRUE(send_all(hook, hook_post()));
-  std::string reply;
-  ASSERT_TRUE(testing_support::read_until(hook, reply, "\r\n\r\n")) << "no answer within 5 s";
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  // A hook post is answered within the hook script's own 5 s.
+  void expect_hook_post_answered() {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int hook = connect();  // reads time out after 5 s
+    ASSERT_GE(hook, 0);
+    ASSERT_TRUE(send_all(hook, hook_post()));
+    std::string reply;
+    ASSERT_TRUE(testing_support::read_until(hook, reply, "\r\n\r\n")) << "no answer within 5 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  }
+};
 
-  // The first clients were closed by the server: what it had written
-  // before comes first, then the end.
+// Each is closed after the write bound: the first clients were closed by the
+// server, what it had written before comes first, then the end.
+TEST_F(PipeliningFloodTest, ClientsThatNeverReadAreClosedAfterTheWriteBound) {
+  flood(1500ms);
+  if (IsSkipped() || HasFatalFailure()) return;
+  expect_hook_post_answered();
   for (std::size_t i = 0; i < 50; ++i) {
     char chunk[65536];
     ssize_t n = 0;
@@ -381,6 +390,15 @@ TEST_F(DescriptorLimitTest, PipeliningClientsThatNeverReadAreClosedAfterTheWrite
     }
     EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "client " << i;
   }
+}
+
+// Long before the write bound, at the cap a client whose answer has not
+// moved for a while makes room for the hook post.
+TEST_F(PipeliningFloodTest, AtTheCapAStalledAnswerMakesRoomForAHookPost) {
+  flood(60s);
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::this_thread::sleep_for(2500ms);  // the answers have waited longer than the stall mark
+  expect_hook_post_answered();
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 // minimum average rate once its grace has passed, and counts against the
 // server's receive budget; a keep-alive connection waits at most the idle
 // timeout for its next request. Once a request is complete nothing cuts its
-// answer short but a peer that takes none of it for the write timeout; the
-// next request is read only once the answer is out, so a client that
+// answer short but a peer that takes none of it for the write timeout (or,
+// when the connection cap is reached, for a couple of seconds); the next
+// request is read only once the answer is out, so a client that
 // pipelines requests and reads nothing holds one answer at most.
 
 namespace zevra::server {
@@ -42,7 +43,7 @@ net::awaitable<void> HttpServer::Impl::Connection::write_plain(HttpResponse& res
     copy_headers(res, out);
     out.content_length(res.body.size());
     out.keep_alive(keep_alive_wanted);
-    BoundedWrites writes(stream, options.write_timeout);
+    BoundedWrites writes(stream, options.write_timeout, write_stall);
     co_await http::async_write(writes, out, net::use_awaitable);
   } else {
     http::response<http::string_body> out{static_cast<http::status>(res.status), version};
@@ -50,7 +51,7 @@ net::awaitable<void> HttpServer::Impl::Connection::write_plain(HttpResponse& res
     out.body() = std::move(res.body);
     out.prepare_payload();
     out.keep_alive(keep_alive_wanted);
-    BoundedWrites writes(stream, options.write_timeout);
+    BoundedWrites writes(stream, options.write_timeout, write_stall);
     co_await http::async_write(writes, out, net::use_awaitable);
   }
 }
@@ -61,7 +62,7 @@ net::awaitable<void> HttpServer::Impl::Connection::answer_bad_request() {
   bad.body() = "Bad Request";
   bad.prepare_payload();
   bad.keep_alive(false);
-  BoundedWrites writes(stream, options.write_timeout);
+  BoundedWrites writes(stream, options.write_timeout, write_stall);
   co_await http::async_write(writes, bad, kTuple);
 }
 
@@ -177,7 +178,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
       }
       stream.expires_never();
       http::response<http::empty_body> cont{http::status::continue_, 11};
-      BoundedWrites writes(stream, options.write_timeout);
+      BoundedWrites writes(stream, options.write_timeout, write_stall);
       co_await http::async_write(writes, cont, net::use_awaitable);
     }
     const auto body_start = Clock::now();

@@ -27,11 +27,18 @@ bool HttpServer::Impl::make_room() {
     for (auto& [id, w] : connections)
       if (auto c = w.lock()) open.push_back(std::move(c));
   }
-  // The connection that has waited longest: a peer that trickles its request
-  // in has been at it longer than any client that sends its request at once.
+  // The connection that has waited longest for its request: a peer that
+  // trickles its request in has been at it longer than any client that sends
+  // its request at once. Failing that, the one whose peer has taken nothing
+  // of an answer or a feed for longest.
   std::shared_ptr<Connection> victim;
   for (auto& c : open)
     if (c->still_receiving() && (!victim || c->waiting_since.load() < victim->waiting_since.load())) victim = c;
+  if (!victim) {
+    const auto now = Connection::Clock::now();
+    for (auto& c : open)
+      if (c->stalled_writing(now) && (!victim || c->write_stall.since() < victim->write_stall.since())) victim = c;
+  }
   if (!victim) return false;
   victim->chosen_for_room = true;
   making_room = victim;

@@ -123,8 +123,9 @@ struct HttpServer::Impl {
 /// event stream or one WebSocket session. Everything runs on its strand.
 struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   /// Reading: waiting for a request or reading its header; Receiving: reading
-  /// its body; Busy: answering it. Only the first two may be closed to make
-  /// room for a new connection.
+  /// its body; Busy: answering it. The first two may be closed to make room
+  /// for a new connection, and so may any whose peer has taken nothing of a
+  /// write for `kStalledForRoom`.
   enum class Phase { Reading, Receiving, Busy, Streaming, WebSocket };
   using Clock = std::chrono::steady_clock;
 
@@ -158,6 +159,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   std::atomic<Phase> phase{Phase::Reading};
   std::atomic<Clock::rep> waiting_since{Clock::now().time_since_epoch().count()};
   std::atomic<bool> chosen_for_room{false};
+  WriteStall write_stall;
   bool stop_requested = false;
   bool received_large = false;  // a large body or message came in at some point
 
@@ -183,10 +185,18 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
     return p == Phase::Reading || p == Phase::Receiving;
   }
 
+  /// A write the peer has taken nothing of for this long marks a peer that
+  /// does not read (the system takes what it can buffer at once): at the cap
+  /// such a connection may be closed for a new one.
+  static constexpr std::chrono::seconds kStalledForRoom{2};
+
+  bool stalled_writing(Clock::time_point now) const { return write_stall.longer_than(kStalledForRoom, now); }
+
   /// On the strand: close to make room for a new connection, unless the
-  /// request has been received whole meanwhile.
+  /// request has been received whole meanwhile or the stalled write has
+  /// moved on.
   void close_for_room() {
-    if (still_receiving()) force_close();
+    if (still_receiving() || stalled_writing(Clock::now())) force_close();
     else chosen_for_room = false;
   }
 

@@ -19,7 +19,7 @@ constexpr std::size_t kWsKeptCapacity = 65536;       // read buffer room kept be
 
 net::awaitable<void> HttpServer::Impl::Connection::run_websocket(http::request<http::string_body>& req,
                                                                  const HttpResponse& res) {
-  WsStream socket_ws(std::move(stream), options.write_timeout);
+  WsStream socket_ws(std::move(stream), options.write_timeout, write_stall);
   ws = &socket_ws;
   phase = Phase::WebSocket;
   struct Reset {

@@ -16,8 +16,8 @@ class HandshakeFilterStream {
   using next_layer_type = beast::tcp_stream;
   using executor_type = next_layer_type::executor_type;
 
-  HandshakeFilterStream(beast::tcp_stream&& inner, std::chrono::milliseconds write_bound)
-      : inner_(std::move(inner)), write_bound_(write_bound) {}
+  HandshakeFilterStream(beast::tcp_stream&& inner, std::chrono::milliseconds write_bound, WriteStall& stall)
+      : inner_(std::move(inner)), write_bound_(write_bound), stall_(stall) {}
 
   executor_type get_executor() noexcept { return inner_.get_executor(); }
   next_layer_type& next_layer() noexcept { return inner_; }
@@ -45,11 +45,11 @@ class HandshakeFilterStream {
   auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
     return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
         [this](auto h, const ConstBuffers& b) {
-          inner_.expires_after(write_bound_);
           if (!filter_) {
-            inner_.async_write_some(b, std::move(h));
+            bounded_write_some(inner_, write_bound_, stall_, b, std::move(h));
             return;
           }
+          inner_.expires_after(write_bound_);
           auto text = std::make_shared<std::string>(beast::buffers_to_string(b));
           const std::size_t given = text->size();
           drop_server_line(*text);
@@ -74,6 +74,7 @@ class HandshakeFilterStream {
 
   beast::tcp_stream inner_;
   std::chrono::milliseconds write_bound_;
+  WriteStall& stall_;
   net::steady_timer::time_point read_deadline_ = net::steady_timer::time_point::max();
   bool filter_ = false;
 };
