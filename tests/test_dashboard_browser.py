@@ -23,15 +23,20 @@ import pytest
 
 from serve_process import ServeProcess
 
-sync_api = pytest.importorskip("playwright.sync_api", reason="Playwright is installed by scripts/setup.sh")
+sync_api = pytest.importorskip(
+    "playwright.sync_api", reason="Playwright is not installed (scripts/setup.sh installs it into .venv)"
+)
 expect = sync_api.expect
 
 CHROMIUM = "/usr/bin/chromium"
 if not os.path.exists(CHROMIUM):
-    pytest.skip("Debian's chromium is installed by scripts/setup.sh", allow_module_level=True)
+    pytest.skip(f"{CHROMIUM} is missing (scripts/setup.sh installs Debian's chromium)", allow_module_level=True)
 
 REAL_API = os.environ.get("ZEVRA_DASHBOARD_REAL_API") == "1"
-stub_data = pytest.mark.skipif(REAL_API, reason="asserts on stubbed reply values")
+stub_data = pytest.mark.skipif(
+    REAL_API,
+    reason="asserts on the stubbed replies' fixture values; runs in the pass without ZEVRA_DASHBOARD_REAL_API=1",
+)
 
 SCREENSHOTS = Path(__file__).resolve().parent.parent / "build" / "screenshots"
 WAIT = 5.0  # seconds for any in-page condition
