@@ -672,6 +672,8 @@ def test_connection_hints_on_the_default_port(browser, server):
         expect(hints).to_contain_text("Cloud/remote:")
         assert hints.locator("code").first.inner_text() == "http://zevra.test/api/v1/ingest/event"
         assert hints.locator("p code").first.text_content() == "ngrok http "
+        # A tunnel reaches the server under its own host name, refused unless allowed.
+        assert "ZEVRA_ALLOWED_HOSTS=your-tunnel.ngrok-free.app" in hints.locator("p code").all_text_contents()
         assert errors == []
     finally:
         context.close()
