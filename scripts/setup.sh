@@ -3,12 +3,27 @@
 # 13, and prepares the project's own Python environment, `.venv` in the
 # checkout. Safe to run again: it installs nothing that is already there.
 #
-# The environment is made from `$PYTHON` when set, else from `python3`. Debian's
+# The environment is made from `$PYTHON` when set, else from `python3`
+# (Debian's python3 and python3-venv are installed when there is none). Debian's
 # own interpreter is "externally managed" and refuses pip installs outside a
 # virtual environment, so everything Python goes into `.venv`, whichever
 # interpreter made it; run.sh and test.sh put `.venv/bin` first on PATH.
+# The hooks that the server registers run `node`: Debian's nodejs is installed
+# when there is no `node`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The interpreter is checked before anything is installed.
+if [ -n "${PYTHON:-}" ]; then
+  if ! BASE_PY=$(command -v -- "$PYTHON") ||
+     [ "$("$BASE_PY" -c 'import sys; print(sys.version_info[0])' 2>/dev/null)" != 3 ]; then
+    echo "setup: PYTHON is set to '$PYTHON', which is not a Python 3 interpreter;" \
+         "set PYTHON to one (for example /usr/bin/python3.11), or unset it to use python3" >&2
+    exit 1
+  fi
+else
+  BASE_PY=python3
+fi
 
 SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
@@ -23,6 +38,10 @@ missing=()
 for p in "${apt_pkgs[@]}"; do
   installed "$p" || missing+=("$p")
 done
+if [ -z "${PYTHON:-}" ] && ! command -v python3 >/dev/null 2>&1; then
+  missing+=(python3 python3-venv)
+fi
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
 
 # Boost 1.81 or newer: Debian 12 ships it as libboost1.81-dev, Debian 13 as libboost-dev.
 boost_ok=0
@@ -56,7 +75,6 @@ fi
 if [ "${#missing[@]}" -gt 0 ]; then apt_install "${missing[@]}"; fi
 
 # --- the project's Python environment ----------------------------------------
-BASE_PY=${PYTHON:-python3}
 VENV=.venv
 venv_ok() { [ -x "$VENV/bin/python" ] && "$VENV/bin/python" -c 'import pip' 2>/dev/null; }
 

@@ -19,8 +19,9 @@ echo "== Python and browser tests"
 bash scripts/install_module.sh --config-settings=build-dir=build/tests \
   --config-settings=cmake.define.ZEVRA_BUILD_TESTS=ON
 # The browser tests once more against the real routes, nothing stubbed.
-ZEVRA_DASHBOARD_REAL_API=1 python -m pytest -q tests/test_dashboard_browser.py
-python -m pytest -q tests
+# -rs prints the reason of every skipped test.
+ZEVRA_DASHBOARD_REAL_API=1 python -m pytest -q -rs tests/test_dashboard_browser.py
+python -m pytest -q -rs tests
 
 echo "== C++ suites under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -G Ninja -DZEVRA_SANITIZE=ON -DZEVRA_BUILD_TESTS=ON -DZEVRA_BUILD_PYTHON=OFF

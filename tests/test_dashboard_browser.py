@@ -23,15 +23,20 @@ import pytest
 
 from serve_process import ServeProcess
 
-sync_api = pytest.importorskip("playwright.sync_api", reason="Playwright is installed by scripts/setup.sh")
+sync_api = pytest.importorskip(
+    "playwright.sync_api", reason="Playwright is not installed (scripts/setup.sh installs it into .venv)"
+)
 expect = sync_api.expect
 
 CHROMIUM = "/usr/bin/chromium"
 if not os.path.exists(CHROMIUM):
-    pytest.skip("Debian's chromium is installed by scripts/setup.sh", allow_module_level=True)
+    pytest.skip(f"{CHROMIUM} is missing (scripts/setup.sh installs Debian's chromium)", allow_module_level=True)
 
 REAL_API = os.environ.get("ZEVRA_DASHBOARD_REAL_API") == "1"
-stub_data = pytest.mark.skipif(REAL_API, reason="asserts on stubbed reply values")
+stub_data = pytest.mark.skipif(
+    REAL_API,
+    reason="asserts on the stubbed replies' fixture values; runs in the pass without ZEVRA_DASHBOARD_REAL_API=1",
+)
 
 SCREENSHOTS = Path(__file__).resolve().parent.parent / "build" / "screenshots"
 WAIT = 5.0  # seconds for any in-page condition
@@ -667,6 +672,8 @@ def test_connection_hints_on_the_default_port(browser, server):
         expect(hints).to_contain_text("Cloud/remote:")
         assert hints.locator("code").first.inner_text() == "http://zevra.test/api/v1/ingest/event"
         assert hints.locator("p code").first.text_content() == "ngrok http "
+        # A tunnel reaches the server under its own host name, refused unless allowed.
+        assert "ZEVRA_ALLOWED_HOSTS=your-tunnel.ngrok-free.app" in hints.locator("p code").all_text_contents()
         assert errors == []
     finally:
         context.close()

@@ -10,7 +10,9 @@ import time
 
 import pytest
 
-sync_api = pytest.importorskip("playwright.sync_api")
+sync_api = pytest.importorskip(
+    "playwright.sync_api", reason="Playwright is not installed (scripts/setup.sh installs it into .venv)"
+)
 
 from test_dashboard_browser import CHROMIUM, SCREENSHOTS, Server  # noqa: E402
 from test_hooks_e2e import FIXTURE, SESSION_ID  # noqa: E402

@@ -10,6 +10,7 @@ import pathlib
 import shlex
 import shutil
 import subprocess
+import sys
 
 import pytest
 import requests
@@ -261,3 +262,44 @@ def test_hook_events_reach_the_server_still_running_after_another_stops(tmp_path
     finally:
         for server in servers:
             server.stop()
+
+
+def readme_snippet(marker):
+    """The shell block that follows `<!-- marker -->` in the README."""
+    text = (ROOT / "README.md").read_text()
+    after = text.split(f"<!-- {marker} -->", 1)[1]
+    return after.split("```sh\n", 1)[1].split("```", 1)[0]
+
+
+def test_readme_removal_of_the_hooks_restores_the_settings(tmp_path):
+    # The user's own hooks, one in the empty-matcher group that the server
+    # appends to, stay; whatever the server added goes.
+    claude = tmp_path / ".claude"
+    claude.mkdir()
+    own = {
+        "env": {"DEBUG": "1"},
+        "hooks": {
+            "PreToolUse": [
+                {"matcher": "", "hooks": [{"type": "command", "command": "echo mine"}]},
+                {"matcher": "Bash", "hooks": [{"type": "command", "command": "lint"}]},
+            ],
+            "Stop": [{"matcher": "Bash", "hooks": []}],
+            "Elsewhere": [{"matcher": "", "hooks": [{"type": "command", "command": "other"}]}],
+        },
+        "limit": 12345678901234567890,
+        "ratio": 0.25,
+    }
+    (claude / "settings.json").write_text(json.dumps(own))
+    port, _ = serve_once(tmp_path)
+    node = f"node {tmp_path}/.zevra/observe_hook.mjs --port {port}"
+    assert all(node in commands for event, commands in registered(tmp_path).items() if event in EVENTS)
+
+    done = subprocess.run(
+        ["bash", "-c", readme_snippet("remove-hooks")],
+        env={"HOME": str(tmp_path), "PATH": f"{pathlib.Path(sys.executable).parent}:/usr/bin:/bin"},
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert done.returncode == 0, done.stderr
+    assert json.loads((claude / "settings.json").read_text()) == own

@@ -42,7 +42,20 @@ def test_module_registers_its_names_in_order():
     assert z.__all__ == REGISTERED
     assert z.__doc__ == ""
     public = [n for n in vars(z) if not n.startswith("__")]
-    assert public == REGISTERED
+    assert public == REGISTERED + ["InternalFault"]  # the fault exception is not in __all__
+
+
+def test_fault_exception_exists_from_import():
+    # Callers name it in an except clause before any fault has happened.
+    r = run_python(
+        """
+        import _zevra_sdk as z
+        f = z.InternalFault
+        print(f.__bases__ == (BaseException,), issubclass(f, Exception), f.__module__, f.__name__)
+        """
+    )
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["True", "False", "_zevra_sdk", "InternalFault"]
 
 
 def test_module_holds_no_exception_classes_or_constants():
@@ -487,15 +500,16 @@ def test_fatal_serve_error_is_the_fault_exception():
             blocker.bind(("127.0.0.1", 65535)); blocker.listen()
         except OSError:
             pass  # taken by someone else: serve fails the same way
+        before = z.InternalFault
         try:
             try:
                 z.serve(65535)
             except Exception as e:
                 print("caught as Exception", type(e).__name__)
-        except BaseException as e:
+        except z.InternalFault as e:
             t = type(e)
             print(t.__bases__ == (BaseException,), t.__module__, t.__name__, repr(e.args))
-            print(hasattr(z, t.__name__), isinstance(e, RuntimeError))
+            print(t is before is z.InternalFault, isinstance(e, RuntimeError))
         print(z.get_version())
         """,
         timeout=120,
@@ -503,6 +517,6 @@ def test_fatal_serve_error_is_the_fault_exception():
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines()[-3:] == [
         "True _zevra_sdk InternalFault ('No free port found between 65535 and 65536',)",
-        "False False",
+        "True False",
         "0.3.0",
     ]

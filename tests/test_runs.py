@@ -180,26 +180,90 @@ def test_runs_print_nothing_before_serve():
     assert done.stderr == ""
 
 
-def test_ctrl_c_during_a_run_is_raised_after_the_call():
-    # SIGINT arrives while the run holds the interpreter lock: the run still
-    # completes, and KeyboardInterrupt is raised once the call has returned.
+def test_ctrl_c_stops_a_long_run():
+    # A run of a million turns takes many minutes; Ctrl+C (SIGINT) ends it
+    # with KeyboardInterrupt within a second or so, although the call holds
+    # the interpreter lock throughout.
     code = """
-        import os, signal, subprocess, sys, time
-        import _zevra_sdk as z
-        signal.signal(signal.SIGINT, signal.default_int_handler)
-        killer = subprocess.Popen(["sh", "-c", "sleep 0.3; kill -INT %d" % os.getpid()])
-        try:
-            z.quick_run("t", turns=400)
-            time.sleep(5)  # the interrupt must already be pending here
-            print("no interrupt")
-        except KeyboardInterrupt:
-            print("interrupted")
-        killer.wait()
-        print(z.quick_run("t").observation_count)
+        import sys, _zevra_sdk as z
+        print("running", flush=True)
+        z.quick_run("x", turns=10**6)
+        print("completed", flush=True)
     """
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
-    assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.split() == ["interrupted", "9"]
+    import signal
+    import time
+
+    proc = subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
+    try:
+        assert proc.stdout.readline().strip() == "running"
+        time.sleep(1)  # let the run get well under way; a signal at any moment must stop it
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        took = time.monotonic() - sent
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert "completed" not in out
+    assert err.rstrip().endswith("KeyboardInterrupt"), err
+    assert took < 10, took
+
+
+@pytest.fixture
+def alarm():
+    """Arms SIGALRM after a delay with the given handler; restores everything after."""
+    import signal
+
+    old = signal.getsignal(signal.SIGALRM)
+
+    def arm(handler, delay=0.2):
+        signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, delay)
+
+    yield arm
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, old)
+
+
+# Runs of a minute or more when nothing stops them.
+LONG_RUNS = [
+    ("quick_run", lambda: z.quick_run("x", turns=50_000)),
+    ("run_with", lambda: z.PyHarness("crewai").run_with("x", "claude-code", 50_000)),
+]
+
+
+@pytest.mark.parametrize("name,run", LONG_RUNS, ids=[n for n, _ in LONG_RUNS])
+def test_signal_handler_that_raises_stops_the_run_and_the_harness_stays_usable(alarm, name, run):
+    import signal
+    import time
+
+    alarm(signal.default_int_handler)  # raises KeyboardInterrupt, as Ctrl+C does
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        run()
+    assert time.monotonic() - started < 10
+    assert z.quick_run("t").observation_count == 9
+    h = z.PyHarness("claude-code")
+    assert h.run("t").to_dict() == z.quick_run("t", "claude-code").to_dict()
+    assert h.dry_run("t").intervention_count == 0
+
+
+def test_signal_handler_that_returns_lets_the_run_finish(alarm):
+    # Handlers run while the call goes on, not after it; one that does not
+    # raise leaves the run to complete with its usual result.
+    import time
+
+    ran_at = []
+    alarm(lambda *_: ran_at.append(time.monotonic()), delay=0.01)
+    started = time.monotonic()
+    result = z.quick_run("t", turns=1000)
+    took = time.monotonic() - started
+    assert result.observation_count == cycles_for(1000)
+    assert len(ran_at) == 1
+    assert ran_at[0] - started < took / 2  # early in the run, not once it has returned
 
 
 def test_long_runs_keep_memory_bounded():

@@ -50,6 +50,8 @@ awaitable<void> collect_backlog(sdk::Receiver<AgentEvent>& event_rx, std::deque<
   }
 }
 
+sdk::Err<sdk::ZevraError> run_stopped() { return sdk::make_err(sdk::ZevraError(sdk::ZevraError::Internal{"run stopped"})); }
+
 }  // namespace
 
 sdk::HarnessRunResult SessionResult::into_harness_result() && {
@@ -95,6 +97,12 @@ awaitable<SessionRunResult> Runtime::run(sdk::AgentAdapter& agent, std::string_v
   // Drain in channel order: what was moved aside while the agent ran, then
   // whatever is still queued.
   std::uint32_t counted = 0;
+  auto stopped = [&] {
+    if (!stop_.stop_requested()) return false;
+    intervention_tx.release();
+    event_rx.release();
+    return true;
+  };
   auto take = [&](AgentEvent&& event) {
     const bool terminal = event.is<AgentEvent::Completed>() || event.is<AgentEvent::Failed>();
     const bool tool_end = event.is<AgentEvent::ToolCallEnd>();
@@ -109,11 +117,13 @@ awaitable<SessionRunResult> Runtime::run(sdk::AgentAdapter& agent, std::string_v
     }
   };
   while (!backlog.empty()) {
+    if (stopped()) co_return run_stopped();
     AgentEvent event = std::move(backlog.front());
     backlog.pop_front();
     take(std::move(event));
   }
   for (;;) {
+    if (stopped()) co_return run_stopped();
     auto got = event_rx.try_recv();
     if (!got.value) break;
     take(std::move(*got.value));
@@ -135,16 +145,20 @@ awaitable<HarnessRunOutcome> run_with_registry(PluginRegistry registry, std::opt
                                                RunnerConfig config, sdk::AgentAdapter& agent, std::string_view task) {
   std::string id = session_id_or_new(std::move(session_id));
   auto shared = std::make_shared<const PluginRegistry>(std::move(registry));
-  auto runtime = std::make_unique<Runtime>(id, Pipeline(std::move(shared), config.dry_run));
+  auto runtime = std::make_unique<Runtime>(id, Pipeline(std::move(shared), config.dry_run), config.stop);
   auto ran = co_await runtime->run(agent, task);
   runtime.reset();
   if (!ran.ok()) co_return sdk::make_err(std::move(ran.error()));
   co_return std::move(ran.value()).into_harness_result();
 }
 
-awaitable<HarnessRunOutcome> run_harness_session(sdk::Preset preset, sdk::AgentAdapter& agent, std::string_view task) {
-  co_return co_await run_with_registry(build_registry_from_preset(preset), std::nullopt, RunnerConfig{false}, agent,
-                                       task);
+awaitable<HarnessRunOutcome> run_harness_session(sdk::Preset preset, sdk::AgentAdapter& agent, std::string_view task,
+                                                 std::stop_token stop) {
+  // Named objects, not temporaries with destructors inside the co_await
+  // expression: not every compiler we build with destroys those safely.
+  RunnerConfig config{false, std::move(stop)};
+  auto run = run_with_registry(build_registry_from_preset(preset), std::nullopt, std::move(config), agent, task);
+  co_return co_await std::move(run);
 }
 
 }  // namespace zevra::harness

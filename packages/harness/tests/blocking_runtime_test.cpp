@@ -1,8 +1,11 @@
 #include "zevra/harness/runtime.hpp"
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,73 @@ INSTANTIATE_TEST_SUITE_P(Plugins, BlockingRuntimeFault,
                          ::testing::Values(FaultCase{"observer", throwing_observer},
                                            FaultCase{"detector", throwing_detector}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The wait hook runs on the calling thread while the runtime's threads run
+// the session; a stop it requests ends a run of a million turns within a
+// turn or an event, whichever phase the run is in, and the next call runs
+// normally.
+TEST(BlockingRuntimeStop, WaitHookCanStopALongRun) {
+  for (int hook_calls_before_stop : {1, 20}) {
+    std::stop_source stop;
+    sdk::MockAgent agent("py-agent", 1'000'000, true, 0);
+    agent.stop_on(stop.get_token());
+    const auto caller = std::this_thread::get_id();
+    int calls = 0;
+    bool on_caller = true;
+    const auto started = std::chrono::steady_clock::now();
+    auto res = block_on_harness_session(sdk::Preset::ClaudeCode, agent, "t", stop.get_token(), [&] {
+      on_caller = on_caller && std::this_thread::get_id() == caller;
+      if (++calls == hook_calls_before_stop) stop.request_stop();
+    });
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().message(), "Internal error: run stopped");
+    EXPECT_GE(calls, hook_calls_before_stop);
+    EXPECT_TRUE(on_caller);
+    // A full run takes many minutes; a stopped one ends about when asked.
+    EXPECT_LT(took, std::chrono::seconds(30));
+  }
+  for (bool dry : {false, true}) {
+    sdk::MockAgent agent("py-agent", 4, true, 0);
+    int calls = 0;
+    RunnerConfig config;
+    config.dry_run = dry;
+    auto res = block_on_registry_run(build_registry_from_preset(sdk::Preset::Solo), std::nullopt, config, agent, "t",
+                                     [&] { ++calls; });
+    ASSERT_TRUE(res.ok());
+    EXPECT_EQ(res.value().observation_count, 9u);
+  }
+}
+
+// A stop requested through the run's own token ends it between events even
+// when the agent itself ignores it (it plays its whole script).
+TEST(BlockingRuntimeStop, RunnerStopsBetweenEvents) {
+  std::stop_source stop;
+  stop.request_stop();
+  sdk::MockAgent agent("py-agent", 50, true, 0);  // no stop_on: the agent completes
+  RunnerConfig config;
+  config.stop = stop.get_token();
+  auto res = block_on_registry_run(build_registry_from_preset(sdk::Preset::Solo), std::nullopt, config, agent, "t");
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message(), "Internal error: run stopped");
+}
+
+// A hook that throws is not called again; its exception leaves the call once
+// the run has ended (here stopped by the hook itself).
+TEST(BlockingRuntimeStop, ThrowingWaitHookIsRethrownAfterTheRun) {
+  std::stop_source stop;
+  sdk::MockAgent agent("py-agent", 1'000'000, true, 0);
+  agent.stop_on(stop.get_token());
+  int calls = 0;
+  EXPECT_THROW(block_on_harness_session(sdk::Preset::Solo, agent, "t", stop.get_token(),
+                                        [&] {
+                                          ++calls;
+                                          stop.request_stop();
+                                          throw std::runtime_error("hook broke");
+                                        }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 1);
+}
 
 }  // namespace
 }  // namespace zevra::harness

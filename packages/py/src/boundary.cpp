@@ -6,8 +6,9 @@
 namespace zevra::py {
 namespace {
 
-// One class per process, made at the first fault and kept.
 PyObject* g_fault_type = nullptr;
+
+}  // namespace
 
 PyObject* fault_type() {
   if (g_fault_type == nullptr) {
@@ -15,8 +16,6 @@ PyObject* fault_type() {
   }
   return g_fault_type;
 }
-
-}  // namespace
 
 PyObject* new_str(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");

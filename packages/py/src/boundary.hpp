@@ -8,9 +8,13 @@
 
 namespace zevra::py {
 
-/// Raises the module's fault exception (a direct subclass of BaseException,
-/// made at the first fault) and writes the message to standard error. An
-/// empty message gives an exception without arguments.
+/// The module's fault exception, _zevra_sdk.InternalFault: a direct subclass
+/// of BaseException, made once per process (at import) and kept. A borrowed
+/// reference, or null with the error set when it cannot be made.
+PyObject* fault_type();
+
+/// Raises the module's fault exception and writes the message to standard
+/// error. An empty message gives an exception without arguments.
 void raise_fault(std::string_view message, bool write_to_stderr = true);
 
 /// Raises RuntimeError whose single argument is `text` (UTF-8; ill-formed

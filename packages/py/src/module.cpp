@@ -157,6 +157,10 @@ PyObject* init_module() {
     PyRef fn(PyCFunction_NewEx(def, module.get(), module_name.get()));
     if (!fn || !register_name(module.get(), all.get(), def->ml_name, fn.get())) return nullptr;
   }
+  // The fault exception exists from import, so that callers can name it in
+  // an except clause before any fault; it is not part of __all__.
+  PyObject* fault = fault_type();
+  if (fault == nullptr || PyObject_SetAttrString(module.get(), "InternalFault", fault) != 0) return nullptr;
   return module.release();
 }
 

@@ -20,6 +20,11 @@ boost::asio::awaitable<AgentRunResult> MockAgent::run(std::string_view task, Sen
     co_await std::move(op);
   }
   for (std::uint32_t i = 0; i < turns_; ++i) {
+    if (stop_.stop_requested()) {
+      interventions.release();
+      events.release();
+      co_return make_err(ZevraError(ZevraError::Internal{"run stopped"}));
+    }
     {
       auto op = send(AgentEvent::ThinkingStart{agent_id_, Timestamp::now()});
       co_await std::move(op);

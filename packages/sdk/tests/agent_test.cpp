@@ -1,6 +1,7 @@
 #include "zevra/sdk/agent.hpp"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,31 @@ TEST(MockAgent, EventReceiverReleasedMidRunStillCompletes) {
     ASSERT_TRUE(out && out->ok()) << room;
     EXPECT_EQ(out->value(), (AgentOutcome{"Completed 3 mock turns for: t", std::string("mock_output: 3 turns"), false}));
     EXPECT_EQ(itx.try_send(Intervention::Resume{}), TrySendError::Closed);
+  }
+}
+
+TEST(MockAgent, StopEndsTheScriptBeforeTheNextTurn) {
+  // Requested before the run: only Started goes out, and the run fails.
+  // Never requested, or no token given: the full script as usual.
+  struct Case {
+    bool give_token;
+    bool request;
+    std::size_t events;
+    bool ok;
+  };
+  for (const Case c : {Case{true, true, 1, false}, Case{true, false, 14, true}, Case{false, false, 14, true}}) {
+    std::stop_source stop;
+    MockAgent agent("m", 3, true, 0);
+    if (c.give_token) agent.stop_on(stop.get_token());
+    if (c.request) stop.request_stop();
+    auto p = play(agent, "t");
+    EXPECT_EQ(p.events.size(), c.events);
+    EXPECT_TRUE(p.events.at(0).is<AgentEvent::Started>());
+    EXPECT_TRUE(p.intervention_receiver_gone);
+    ASSERT_EQ(p.result.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(p.result.error().message(), "Internal error: run stopped");
+    }
   }
 }
 

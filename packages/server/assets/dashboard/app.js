@@ -368,7 +368,9 @@ function showCloudInfo() {
     SECONDARY +
     '">Cloud/remote: <code>ngrok http ' +
     escapeHtml(location.port) +
-    "</code> → <code>ZEVRA_SERVER_URL=https://your-tunnel.ngrok-free.app</code> on remote machine.</p>";
+    "</code> → <code>ZEVRA_SERVER_URL=https://your-tunnel.ngrok-free.app</code> on remote machine; start this " +
+    "server with the tunnel's host in <code>ZEVRA_ALLOWED_HOSTS=your-tunnel.ngrok-free.app</code>, " +
+    "or it refuses the tunnel's requests.</p>";
 }
 
 function ingestGrid(s, sessionsLabel, eventsLabel) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -43,13 +44,14 @@ using HarnessRunOutcome = sdk::Result<sdk::HarnessRunResult, sdk::ZevraError>;
 /// The state of one run: its session id and pipeline.
 class Runtime {
  public:
-  Runtime(std::string session_id, Pipeline pipeline)
-      : session_id_(std::move(session_id)), pipeline_(std::move(pipeline)) {}
+  Runtime(std::string session_id, Pipeline pipeline, std::stop_token stop = {})
+      : session_id_(std::move(session_id)), pipeline_(std::move(pipeline)), stop_(std::move(stop)) {}
 
   /// Runs the agent to its end, then feeds its events to the pipeline in
   /// order, running a cycle after every third counted event and after every
   /// `ToolCallEnd`, and one final cycle. Completes with the agent's error
-  /// unchanged when its run fails.
+  /// unchanged when its run fails, and with an Internal error "run stopped"
+  /// when a stop is requested before the last event has been fed.
   boost::asio::awaitable<SessionRunResult> run(sdk::AgentAdapter& agent, std::string_view task);
 
   const std::string& session_id() const { return session_id_; }
@@ -58,14 +60,16 @@ class Runtime {
  private:
   std::string session_id_;
   Pipeline pipeline_;
+  std::stop_token stop_;
 };
 
 /// The given session id, or a new version-4 UUID in its 36-character form.
 std::string session_id_or_new(std::optional<std::string> session_id);
 
-/// Builds the preset's registry and runs it (fresh session id, no dry run).
+/// Builds the preset's registry and runs it (fresh session id, no dry run;
+/// `stop` as RunnerConfig::stop).
 boost::asio::awaitable<HarnessRunOutcome> run_harness_session(sdk::Preset preset, sdk::AgentAdapter& agent,
-                                                              std::string_view task);
+                                                              std::string_view task, std::stop_token stop = {});
 
 /// Runs `agent` under `registry`; without a session id a new version-4 UUID is used.
 boost::asio::awaitable<HarnessRunOutcome> run_with_registry(PluginRegistry registry,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -47,11 +48,16 @@ class AgentAdapter {
 
 /// A scripted agent: `Started`, then per turn `ThinkingStart`,
 /// `ToolCallStart`, `ToolCallEnd`, `ThinkingEnd`, then `Completed`
-/// (4 x turns + 2 events). It never reads its interventions and never fails.
+/// (4 x turns + 2 events). It never reads its interventions, and fails only
+/// when stopped (stop_on).
 class MockAgent final : public AgentAdapter {
  public:
   MockAgent(std::string agent_id, std::uint32_t turns, bool success, AgentType type)
       : agent_id_(std::move(agent_id)), turns_(turns), success_(success), type_(type) {}
+
+  /// From here on a stop requested through `stop` ends the run before its
+  /// next turn, with an Internal error "run stopped" (no `Completed` is sent).
+  void stop_on(std::stop_token stop) { stop_ = std::move(stop); }
 
   std::string id() const override { return agent_id_; }
   AgentType agent_type() const override { return type_; }
@@ -66,6 +72,7 @@ class MockAgent final : public AgentAdapter {
   std::uint32_t turns_;
   bool success_;
   AgentType type_;
+  std::stop_token stop_;
 };
 
 }  // namespace zevra::sdk

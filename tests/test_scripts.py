@@ -1,0 +1,201 @@
+"""The set-up and install scripts, run from a copy of scripts/ with stand-ins
+for apt, dpkg and the build, so that nothing is installed or compiled."""
+
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+
+SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
+BASH = shutil.which("bash")
+
+
+def write_exe(path, text):
+    path.write_text(textwrap.dedent(text).lstrip())
+    path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+
+@pytest.fixture
+def repo(tmp_path):
+    """A checkout holding only scripts/: what the scripts write lands here."""
+    root = tmp_path / "repo"
+    shutil.copytree(SCRIPTS, root / "scripts")
+    return root
+
+
+@pytest.fixture
+def package_tools(tmp_path):
+    """Stand-ins for apt-get, apt-cache, dpkg-query and sudo that log each call
+    to calls.log: dpkg-query reports every package installed, `apt-get
+    install` fails (so a script stops at its first install), anything else
+    succeeds."""
+    shim = tmp_path / "package-tools"
+    shim.mkdir()
+    log = tmp_path / "calls.log"
+    log.touch()
+    for name, body in {
+        "apt-get": 'case "$*" in *install*) exit 1;; esac',
+        "apt-cache": "exit 1",
+        "dpkg-query": "echo 'install ok installed'",
+        "sudo": 'exec "$@"',
+    }.items():
+        write_exe(shim / name, f'#!/bin/sh\necho "{name} $*" >>"{log}"\n{body}\n')
+    return shim, log
+
+
+def path_without(tmp_path, prefixes):
+    """A folder of links to every command on PATH except those whose names
+    start with one of `prefixes`: a machine without, say, python3 or node."""
+    folder = tmp_path / "bin-without"
+    folder.mkdir()
+    for d in os.environ["PATH"].split(os.pathsep):
+        if not os.path.isdir(d):
+            continue
+        for name in os.listdir(d):
+            target = os.path.join(d, name)
+            if name.startswith(prefixes) or (folder / name).exists() or not os.access(target, os.X_OK):
+                continue
+            if os.path.isfile(target):
+                (folder / name).symlink_to(target)
+    return folder
+
+
+def run_setup(repo, path, extra_env=()):
+    env = {"PATH": path, "HOME": str(repo.parent), **dict(extra_env)}
+    return subprocess.run(
+        [BASH, str(repo / "scripts" / "setup.sh")], env=env, capture_output=True, text=True, timeout=120
+    )
+
+
+# ---------------------------------------------------------------- setup.sh
+
+
+@pytest.mark.parametrize("python", ["/nonexistent", "/bin/true", "no-such-python-here"])
+def test_setup_stops_on_a_python_that_is_not_an_interpreter(repo, package_tools, python):
+    shim, log = package_tools
+    done = run_setup(repo, f"{shim}{os.pathsep}{os.environ['PATH']}", {"PYTHON": python})
+    assert done.returncode != 0
+    assert f"PYTHON is set to '{python}', which is not a Python 3 interpreter" in done.stderr
+    assert log.read_text() == ""  # nothing looked up, nothing installed
+    assert not (repo / ".venv").exists()
+
+
+def test_setup_installs_python_and_node_where_there_are_none(tmp_path, repo, package_tools):
+    shim, log = package_tools
+    bare = path_without(tmp_path, ("python", "node", "apt-get", "apt-cache", "dpkg-query", "sudo"))
+    done = run_setup(repo, f"{shim}{os.pathsep}{bare}")
+    assert done.returncode != 0  # the stand-in apt-get refuses to install
+    installs = [line.split() for line in log.read_text().splitlines() if line.startswith("apt-get install")]
+    assert len(installs) == 1, log.read_text()
+    assert {"python3", "python3-venv", "nodejs"} <= set(installs[0])
+    assert "setup: installing" in done.stdout
+
+
+# ---------------------------------------------------------------- install_module.sh
+
+FAKE_PYTHON = """
+#!{python}
+# Stands in for `python`: `-m pip install` is a build as FAKE_BUILD says;
+# anything else goes to the real interpreter.
+import os, subprocess, sys
+if sys.argv[1:3] != ["-m", "pip"]:
+    os.execv({python!r}, [{python!r}] + sys.argv[1:])
+if os.environ["FAKE_BUILD"] == "ok":
+    print("[1/1] Linking CXX shared module _zevra_sdk.abi3.so", flush=True)
+    sys.exit(0)
+# A build that goes on until it is stopped, with a compiler of its own.
+child = subprocess.Popen(["sleep", "300"])
+with open(os.environ["FAKE_PIDS"], "w") as f:
+    f.write(f"{{os.getpid()}} {{child.pid}}")
+print("[1/9] Building CXX object a.o", flush=True)
+child.wait()
+"""
+
+
+@pytest.fixture
+def fake_build(tmp_path):
+    shim = tmp_path / "fake-build"
+    shim.mkdir()
+    write_exe(shim / "python", FAKE_PYTHON.format(python=sys.executable))
+    env = dict(os.environ, PATH=f"{shim}{os.pathsep}{os.environ['PATH']}", FAKE_PIDS=str(tmp_path / "pids"))
+    return env, tmp_path / "pids"
+
+
+def test_install_stops_when_the_built_module_does_not_import(tmp_path, repo, fake_build):
+    env, _ = fake_build
+    for name, body, code, says in [
+        ("broken", "raise ImportError('undefined symbol: _ZN5zevra4oops')", 1, None),
+        ("fine", "def get_version():\n    return '9.9.9'\n", 0, "Installed _zevra_sdk 9.9.9 into "),
+    ]:
+        site = tmp_path / name
+        site.mkdir()
+        (site / "_zevra_sdk.py").write_text(body)
+        done = subprocess.run(
+            [BASH, str(repo / "scripts" / "install_module.sh")],
+            env=dict(env, FAKE_BUILD="ok", PYTHONPATH=str(site)),
+            capture_output=True,
+            text=True,
+            timeout=120,
+        )
+        assert done.returncode == code, (name, done.stdout, done.stderr)
+        if says:
+            assert says in done.stdout
+        else:
+            assert "Installed" not in done.stdout
+            assert "undefined symbol: _ZN5zevra4oops" in done.stderr
+            assert "does not import" in done.stderr
+
+
+def gone(pid):
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().split(") ")[1][0] == "Z"
+    except (FileNotFoundError, IndexError):
+        return True
+
+
+def wait_until(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+# Ctrl+C in a terminal signals the whole foreground process group; a kill of
+# the script alone must stop the build as well.
+@pytest.mark.parametrize("whole_group", [True, False], ids=["terminal-ctrl-c", "script-only"])
+def test_ctrl_c_stops_the_whole_build(repo, fake_build, whole_group):
+    env, pids_file = fake_build
+    proc = subprocess.Popen(
+        [BASH, str(repo / "scripts" / "install_module.sh")],
+        env=dict(env, FAKE_BUILD="hang"),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+    )
+    pids = []
+    try:
+        while "Building CXX object a.o" not in proc.stdout.readline():
+            assert proc.poll() is None, proc.stderr.read()
+        pids = [int(p) for p in pids_file.read_text().split()]
+        if whole_group:
+            os.killpg(proc.pid, signal.SIGINT)
+        else:
+            proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=30)
+        assert proc.returncode != 0
+        assert wait_until(lambda: all(gone(p) for p in pids), 10), "the build is still running"
+    finally:
+        for pid in [proc.pid] + pids:
+            if not gone(pid):
+                os.kill(pid, signal.SIGKILL)
+        proc.wait()
