@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "zevra/sdk/text.hpp"
+
 namespace zevra::py {
 namespace {
 
@@ -32,7 +34,7 @@ void raise_fault(std::string_view message, bool write_to_stderr) {
     std::string line = "_zevra_sdk: internal fault";
     if (!message.empty()) {
       line += ": ";
-      line += message;
+      sdk::append_escaped(line, message, sdk::EscapeForm::json);  // no control reaches the terminal raw
     }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
