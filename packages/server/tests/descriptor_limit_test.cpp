@@ -82,6 +82,23 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit) {
   ::_exit(0);
 }
 
+bool send_all(int fd, std::string_view data) {
+  return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size());
+}
+
+/// The second hook payload of the recorded session (the prompt) in the
+/// envelope the hook script posts, for session "kept".
+std::string hook_post() {
+  std::string_view lines = test_fixtures::kSessionBasicJsonl;
+  lines.remove_prefix(lines.find('\n') + 1);
+  const std::string_view payload = lines.substr(0, lines.find('\n'));
+  const std::string body = R"({"agentClass":"claude-code","sessionId":"kept","agentId":"root",)"
+                           R"("hookName":"UserPromptSubmit","toolName":"","payload":)" +
+                           std::string(payload) + "}";
+  return "POST /api/v1/ingest/event HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 /// Runs the server in a child process under the lowered descriptor limit;
 /// this process gets room for a flood of its own. Sockets in `fds` are
 /// closed, the child killed and its home removed at the end of the test.
@@ -143,6 +160,18 @@ class DescriptorLimitTest : public ::testing::Test {
     return fd;
   }
 
+  // A hook post is answered within the hook script's own 5 s.
+  void expect_hook_post_answered() {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int hook = connect();  // reads time out after 5 s
+    ASSERT_GE(hook, 0);
+    ASSERT_TRUE(send_all(hook, hook_post()));
+    std::string reply;
+    ASSERT_TRUE(testing_support::read_until(hook, reply, "\r\n\r\n")) << "no answer within 5 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  }
+
   pid_t child = -1;
   fs::path home;
   std::uint16_t port = 0;
@@ -155,9 +184,6 @@ class DescriptorLimitTest : public ::testing::Test {
   bool restore_limit_ = false;
 };
 
-bool send_all(int fd, std::string_view data) {
-  return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size());
-}
 
 TEST_F(DescriptorLimitTest, IdleFloodIsClosedAfterItsBoundWhileSavesGoOn) {
   HttpServer::Options options;
@@ -197,18 +223,6 @@ TEST_F(DescriptorLimitTest, IdleFloodIsClosedAfterItsBoundWhileSavesGoOn) {
   }
 }
 
-/// The second hook payload of the recorded session (the prompt) in the
-/// envelope the hook script posts, for session "kept".
-std::string hook_post() {
-  std::string_view lines = test_fixtures::kSessionBasicJsonl;
-  lines.remove_prefix(lines.find('\n') + 1);
-  const std::string_view payload = lines.substr(0, lines.find('\n'));
-  const std::string body = R"({"agentClass":"claude-code","sessionId":"kept","agentId":"root",)"
-                           R"("hookName":"UserPromptSubmit","toolName":"","payload":)" +
-                           std::string(payload) + "}";
-  return "POST /api/v1/ingest/event HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
 
 // A thousand connections that each send a request header and one body byte,
 // then nothing for long: with every connection slot taken, a new hook post
@@ -247,14 +261,8 @@ TEST_F(DescriptorLimitTest, SlowSendersDoNotLockOutAHookPost) {
   const std::size_t at_cap = kChildLimit - 64;  // the default reserve stays free
   ASSERT_TRUE(wait_for([&] { return open_descriptors(child) >= at_cap - 2; }, 5s)) << open_descriptors(child);
 
-  const auto t0 = std::chrono::steady_clock::now();
-  const int hook = connect();  // reads time out after 5 s
-  ASSERT_GE(hook, 0);
-  ASSERT_TRUE(send_all(hook, hook_post()));
-  std::string reply;
-  ASSERT_TRUE(testing_support::read_until(hook, reply, "\r\n\r\n")) << "no answer within 5 s";
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  expect_hook_post_answered();
+  if (HasFatalFailure()) return;
   EXPECT_LE(open_descriptors(child), at_cap);
 
   // The feeds carry the new event.
@@ -310,14 +318,8 @@ TEST_F(DescriptorLimitTest, FeedsPastTheirShareAreRefusedAndAHookPostIsAnswered)
   EXPECT_EQ(feeds.size(), feed_cap);
   EXPECT_EQ(refused, cap + 20 - feed_cap);
 
-  const auto t0 = std::chrono::steady_clock::now();
-  const int hook = connect();  // reads time out after 5 s
-  ASSERT_GE(hook, 0);
-  ASSERT_TRUE(send_all(hook, hook_post()));
-  std::string reply;
-  ASSERT_TRUE(testing_support::read_until(hook, reply, "\r\n\r\n")) << "no answer within 5 s";
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  expect_hook_post_answered();
+  if (HasFatalFailure()) return;
 
   // The first feeds of each kind carry the new event.
   std::string ws_text, sse_text;
@@ -364,17 +366,6 @@ class PipeliningFloodTest : public DescriptorLimitTest {
     EXPECT_LT(resident_kib(child), 256u * 1024);
   }
 
-  // A hook post is answered within the hook script's own 5 s.
-  void expect_hook_post_answered() {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int hook = connect();  // reads time out after 5 s
-    ASSERT_GE(hook, 0);
-    ASSERT_TRUE(send_all(hook, hook_post()));
-    std::string reply;
-    ASSERT_TRUE(testing_support::read_until(hook, reply, "\r\n\r\n")) << "no answer within 5 s";
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
-  }
 };
 
 // Each is closed after the write bound: the first clients were closed by the

@@ -16,6 +16,13 @@
 namespace zevra::server::hooks {
 namespace {
 
+// `text` with every `what` replaced by `with`.
+std::string replace_all(std::string text, const std::string& what, const std::string& with) {
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+    text.replace(at, what.size(), with);
+  return text;
+}
+
 using sdk::Json;
 using Outcome = SettingsMerge::Outcome;
 
@@ -282,11 +289,6 @@ TEST(SettingsMerge, NumbersKeepTheTextTheyWereWrittenWith) {
   // The same file with a marker text where the numbers stand gives the
   // layout: the numbers must come out exactly where the markers do.
   const std::string shape = R"({"z":@,"env":{"n":[@,{"k":@}],"s":"\"-1.50\\","7":[]},"a":@})";
-  auto replace_all = [](std::string text, const std::string& what, const std::string& with) {
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
-      text.replace(at, what.size(), with);
-    return text;
-  };
   const SettingsMerge layout = merge_hook_settings(replace_all(shape, "@", "\"@\""), kCommands);
   ASSERT_EQ(layout.outcome, Outcome::Changed);
   for (const auto& number : numbers) {
@@ -316,11 +318,6 @@ TEST(SettingsMerge, NumbersBeyondDoublesAndLoneSurrogateEscapesKeepTheirText) {
       R"("a\ud83dzevra\uDE00b")",
   };
   const std::string shape = R"({"z":@,"env":{"n":[@,{"k":@}],"s":"\"\\ud800","7":[]},"a":@})";
-  auto replace_all = [](std::string text, const std::string& what, const std::string& with) {
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
-      text.replace(at, what.size(), with);
-    return text;
-  };
   const SettingsMerge layout = merge_hook_settings(replace_all(shape, "@", "\"@\""), kCommands);
   ASSERT_EQ(layout.outcome, Outcome::Changed);
   for (const auto& value : values) {
