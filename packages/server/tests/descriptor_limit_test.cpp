@@ -388,7 +388,7 @@ TEST_F(PipeliningFloodTest, ClientsThatNeverReadAreClosedAfterTheWriteBound) {
 TEST_F(PipeliningFloodTest, AtTheCapAStalledAnswerMakesRoomForAHookPost) {
   flood(60s);
   if (IsSkipped() || HasFatalFailure()) return;
-  std::this_thread::sleep_for(2500ms);  // the answers have waited longer than the stall mark
+  std::this_thread::sleep_for(1s);  // the answers have waited longer than the stall mark
   expect_hook_post_answered();
 }
 

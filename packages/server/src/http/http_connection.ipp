@@ -7,7 +7,7 @@
 // server's receive budget; a keep-alive connection waits at most the idle
 // timeout for its next request. Once a request is complete nothing cuts its
 // answer short but a peer that takes none of it for the write timeout (or,
-// when the connection cap is reached, for a couple of seconds); the next
+// when the connection cap is reached, for half a second); the next
 // request is read only once the answer is out, so a client that
 // pipelines requests and reads nothing holds one answer at most.
 

@@ -188,7 +188,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   /// A write the peer has taken nothing of for this long marks a peer that
   /// does not read (the system takes what it can buffer at once): at the cap
   /// such a connection may be closed for a new one.
-  static constexpr std::chrono::seconds kStalledForRoom{2};
+  static constexpr std::chrono::milliseconds kStalledForRoom{500};
 
   bool stalled_writing(Clock::time_point now) const { return write_stall.longer_than(kStalledForRoom, now); }
 
