@@ -31,11 +31,13 @@ Run from the repository root after a build:
 """
 
 import argparse
+import atexit
 import http.client
 import json
 import os
 import pathlib
 import resource
+import shutil
 import selectors
 import socket
 import statistics
@@ -179,6 +181,7 @@ def limited_server(case, flood):
         print(f"{case}: skipped, needs {4 * flood:,} descriptors")
         return None
     home = tempfile.mkdtemp(prefix="zevra-abuse-")
+    atexit.register(shutil.rmtree, home, ignore_errors=True)
     # The server inherits the low limit; this process then raises its own
     # for the flood.
     resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))
@@ -428,6 +431,7 @@ def main():
 
 def memory_cases():
     home = tempfile.mkdtemp(prefix="zevra-abuse-")
+    atexit.register(shutil.rmtree, home, ignore_errors=True)
     server = Server(home, free_port_block()).wait_started()
     pid, port = server.proc.pid, server.port
     try:
