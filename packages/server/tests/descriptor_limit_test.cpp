@@ -154,8 +154,8 @@ class DescriptorLimitTest : public ::testing::Test {
   }
 
   /// A new connection, closed at the end of the test.
-  int connect() {
-    const int fd = testing_support::connect_loopback(port);
+  int connect(int receive_buffer = 0) {
+    const int fd = testing_support::connect_loopback(port, receive_buffer);
     if (fd >= 0) fds.push_back(fd);
     return fd;
   }
@@ -338,24 +338,29 @@ std::size_t resident_kib(pid_t pid) {
 // Clients that each pipeline a hundred requests for the dashboard script
 // and read no answer, more than the connection cap: each holds one answer
 // that does not go out, never a queue of them. An answer stuck on the
-// loopback interface holds some 2 MB of the system's socket memory, so the
-// cap is lowered to 100 here (the abuse bench runs a thousand such clients).
+// loopback interface can hold megabytes of the system's socket memory, so
+// the clients take a small receive window and the cap is lowered to 100 here
+// (the abuse bench runs a thousand such clients); otherwise tests running
+// side by side put the system's TCP under memory pressure.
 class PipeliningFloodTest : public DescriptorLimitTest {
  protected:
-  void flood(std::chrono::milliseconds write_timeout) {
+  static constexpr int kSmallReceiveBuffer = 8192;
+
+  // `extra` clients more than the cap.
+  void flood(std::chrono::milliseconds write_timeout, std::size_t extra) {
     HttpServer::Options options;
     options.max_connections = 100;
     options.write_timeout = write_timeout;
-    // Bounds far beyond the test: no read bound lets the hook post in.
+    // Bounds far beyond the test: no read bound closes a connection.
     options.header_timeout = options.body_timeout = options.body_rate_grace = options.idle_timeout = 60s;
     start_child(options);
     if (IsSkipped()) return;
-    const std::size_t idle_descriptors = open_descriptors(child);
+    idle_descriptors = open_descriptors(child);
 
     std::string requests;
     for (int i = 0; i < 100; ++i) requests += "GET /app.js HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    for (std::size_t i = 0; i < cap + 50; ++i) {
-      const int fd = connect();
+    for (std::size_t i = 0; i < cap + extra; ++i) {
+      const int fd = connect(kSmallReceiveBuffer);
       ASSERT_GE(fd, 0) << "connect " << i;
       ASSERT_TRUE(send_all(fd, requests)) << i;
     }
@@ -366,29 +371,33 @@ class PipeliningFloodTest : public DescriptorLimitTest {
     EXPECT_LT(resident_kib(child), 256u * 1024);
   }
 
+  std::size_t idle_descriptors = 0;
 };
 
-// Each is closed after the write bound: the first clients were closed by the
-// server, what it had written before comes first, then the end.
+// With no new connection waiting, each is closed after the write bound:
+// the server's connections all end although no client has read a byte; a
+// client then reads what the server had written before, then the end.
 TEST_F(PipeliningFloodTest, ClientsThatNeverReadAreClosedAfterTheWriteBound) {
-  flood(1500ms);
+  flood(1500ms, 0);
   if (IsSkipped() || HasFatalFailure()) return;
-  expect_hook_post_answered();
-  for (std::size_t i = 0; i < 50; ++i) {
+  EXPECT_TRUE(wait_for([&] { return open_descriptors(child) <= idle_descriptors; }, 15s))
+      << open_descriptors(child) - idle_descriptors << " connections still open";
+  for (std::size_t i = 0; i < cap; i += 10) {
     char chunk[65536];
     ssize_t n = 0;
-    while ((n = ::recv(fds[i], chunk, sizeof chunk, 0)) > 0) {
-    }
+    std::size_t got = 0;
+    while ((n = ::recv(fds[i], chunk, sizeof chunk, 0)) > 0) got += static_cast<std::size_t>(n);
     EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "client " << i;
+    EXPECT_LT(got, 100u * 54000) << "client " << i << " was answered whole";
   }
+  expect_hook_post_answered();
 }
 
 // Long before the write bound, at the cap a client whose answer has not
 // moved for a while makes room for the hook post.
 TEST_F(PipeliningFloodTest, AtTheCapAStalledAnswerMakesRoomForAHookPost) {
-  flood(60s);
+  flood(60s, 50);
   if (IsSkipped() || HasFatalFailure()) return;
-  std::this_thread::sleep_for(1s);  // the answers have waited longer than the stall mark
   expect_hook_post_answered();
 }
 

@@ -18,11 +18,14 @@ namespace zevra::server::testing_support {
 
 /// A socket connected to 127.0.0.1:port whose reads time out after 5 s, or
 /// -1 when the connection fails (the socket is closed then).
-inline int connect_loopback(std::uint16_t port) {
+inline int connect_loopback(std::uint16_t port, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // Set before connecting, a small receive buffer also keeps the window the
+  // peer may fill small.
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
