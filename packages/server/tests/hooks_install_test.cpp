@@ -682,6 +682,8 @@ TEST(HookFilesDeathTest, ReadOfAFileTooBigForMemoryReportsIt) {
         } catch (...) {
           code = 4;
         }
+        // The child made a folder of its own and leaves without destructors.
+        fs::remove_all(dir.path(), ec);
         std::_Exit(code);
       },
       testing::ExitedWithCode(0), "");
