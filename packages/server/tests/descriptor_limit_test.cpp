@@ -28,6 +28,7 @@
 #include "session/periodic_saver.hpp"
 #include "session/store.hpp"
 
+#include "checked_build.hpp"
 #include "loopback_client.hpp"
 #include "session_basic_fixture.hpp"
 
@@ -368,7 +369,9 @@ class PipeliningFloodTest : public DescriptorLimitTest {
         << open_descriptors(child);
     // A hundred answers of 54 KB for each client would be over 500 MB; one
     // each is some 5 MB.
-    EXPECT_LT(resident_kib(child), 256u * 1024);
+    if (!testing_support::kAddressSanitizer) {
+      EXPECT_LT(resident_kib(child), 256u * 1024);
+    }
   }
 
   std::size_t idle_descriptors = 0;

@@ -26,6 +26,7 @@
 #include "support/console_log.hpp"
 #include "zevra/sdk/json.hpp"
 
+#include "checked_build.hpp"
 #include "file_test_support.hpp"
 
 namespace zevra::server {
@@ -663,6 +664,7 @@ TEST(HookFiles, ReadRefusesWhatIsNotARegularFileWithoutWaiting) {
 // A file larger than the memory at hand is an error, not an exception: run in
 // a child whose address space is capped, with a sparse file far beyond it.
 TEST(HookFilesDeathTest, ReadOfAFileTooBigForMemoryReportsIt) {
+  if (testing_support::kAddressSanitizer) GTEST_SKIP() << "the checked build cannot run under a capped address space";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   const fs::path big = dir.path() / "big";
