@@ -4,7 +4,8 @@
 # checkout. Safe to run again: it installs nothing that is already there.
 #
 # The environment is made from `$PYTHON` when set, else from `python3`
-# (Debian's python3 and python3-venv are installed when there is none). Debian's
+# (Debian's python3 and python3-venv are installed when there is none, and
+# python3-dev when the interpreter's C headers are missing). Debian's
 # own interpreter is "externally managed" and refuses pip installs outside a
 # virtual environment, so everything Python goes into `.venv`, whichever
 # interpreter made it; run.sh and test.sh put `.venv/bin` first on PATH.
@@ -75,6 +76,20 @@ fi
 if [ "${#missing[@]}" -gt 0 ]; then apt_install "${missing[@]}"; fi
 
 # --- the project's Python environment ----------------------------------------
+# Debian splits parts out of its interpreter (venv and the pip it bootstraps,
+# the C headers): python3-PART, or python3.X-PART for an interpreter of
+# another version. Installs those that Debian has and are missing.
+install_python_part() {
+  local pyver part_pkgs=() p
+  pyver=$("$BASE_PY" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+  for p in "python3-$1" "python$pyver-$1"; do
+    if apt-cache show "$p" >/dev/null 2>&1 || { apt_update; apt-cache show "$p" >/dev/null 2>&1; }; then
+      installed "$p" || part_pkgs+=("$p")
+    fi
+  done
+  if [ "${#part_pkgs[@]}" -gt 0 ]; then apt_install "${part_pkgs[@]}"; fi
+}
+
 VENV=.venv
 venv_ok() { [ -x "$VENV/bin/python" ] && "$VENV/bin/python" -c 'import pip' 2>/dev/null; }
 
@@ -82,22 +97,24 @@ if ! venv_ok; then
   rm -rf "$VENV"
   echo "setup: creating the Python environment $VENV from $("$BASE_PY" -c 'import sys; print(sys.executable)')"
   if ! "$BASE_PY" -m venv "$VENV" >/dev/null 2>&1; then
-    # Debian splits venv (and the pip it bootstraps) out of its interpreter:
-    # python3-venv, or python3.X-venv for an interpreter of another version.
     rm -rf "$VENV"
-    pyver=$("$BASE_PY" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
-    venv_pkgs=()
-    for p in python3-venv "python$pyver-venv"; do
-      if apt-cache show "$p" >/dev/null 2>&1 || { apt_update; apt-cache show "$p" >/dev/null 2>&1; }; then
-        installed "$p" || venv_pkgs+=("$p")
-      fi
-    done
-    if [ "${#venv_pkgs[@]}" -gt 0 ]; then apt_install "${venv_pkgs[@]}"; fi
+    install_python_part venv
     "$BASE_PY" -m venv "$VENV"
   fi
   venv_ok || { echo "setup: $VENV was made but has no pip" >&2; exit 1; }
 fi
 PY="$VENV/bin/python"
+
+# The module is built against the interpreter's C headers, which Debian also
+# ships apart (python3-dev).
+headers_ok() {
+  "$PY" -c 'import os, sys, sysconfig; sys.exit(not os.path.isfile(os.path.join(sysconfig.get_path("include"), "Python.h")))'
+}
+if ! headers_ok; then
+  install_python_part dev
+  headers_ok || { echo "setup: no C headers (Python.h) for $("$BASE_PY" -c 'import sys; print(sys.executable)');" \
+                       "the module cannot be built against it" >&2; exit 1; }
+fi
 
 py_missing=()
 "$PY" -c 'import scikit_build_core' 2>/dev/null || py_missing+=("scikit-build-core>=0.10")

@@ -98,6 +98,27 @@ def test_setup_installs_python_and_node_where_there_are_none(tmp_path, repo, pac
     assert "setup: installing" in done.stdout
 
 
+@pytest.mark.parametrize("debian_has_dev", [True, False])
+def test_setup_installs_the_c_headers_of_an_interpreter_without_them(tmp_path, repo, package_tools, debian_has_dev):
+    # An environment already made, from an interpreter whose headers are missing.
+    shim, log = package_tools
+    fake_venv_python = repo / ".venv" / "bin" / "python"
+    fake_venv_python.parent.mkdir(parents=True)
+    write_exe(fake_venv_python, '#!/bin/sh\ncase "$*" in *Python.h*) exit 1;; esac\nexit 0\n')
+    apt = tmp_path / "apt-with-dev"
+    apt.mkdir()
+    write_exe(apt / "apt-cache", f'#!/bin/sh\necho "apt-cache $*" >>"{log}"\nexit {0 if debian_has_dev else 1}\n')
+    write_exe(apt / "dpkg-query", '#!/bin/sh\ncase "$*" in *python3*-dev*) echo unknown;; *) echo "install ok installed";; esac\n')
+    done = run_setup(repo, os.pathsep.join([str(apt), str(shim), os.environ["PATH"]]))
+    assert done.returncode != 0
+    installs = [line.split() for line in log.read_text().splitlines() if line.startswith("apt-get install")]
+    if debian_has_dev:
+        assert len(installs) == 1 and "python3-dev" in installs[0], log.read_text()
+    else:
+        assert installs == []
+        assert "setup: no C headers (Python.h) for" in done.stderr
+
+
 # ---------------------------------------------------------------- install_module.sh
 
 FAKE_PYTHON = """
