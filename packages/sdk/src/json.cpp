@@ -313,29 +313,6 @@ std::string to_json_pretty_raw(const Json& v) {
 
 namespace {
 
-// The value of the escape "\uXXXX" at text[i], or -1 when none is there.
-int unicode_escape_at(std::string_view text, std::size_t i) {
-  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-  int v = 0;
-  for (std::size_t k = i + 2; k < i + 6; ++k) {
-    const char c = text[k];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return -1;
-    }
-    v = v * 16 + digit;
-  }
-  return v;
-}
-
-constexpr bool is_high_surrogate(int cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
-constexpr bool is_low_surrogate(int cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 
 // What the pass before parsing found.
 struct Prepared {
@@ -358,10 +335,10 @@ Prepared prepare(std::string_view text, const JsonReadOptions& options) {
     const char c = text[i];
     if (in_string) {
       if (c == '\\') {
-        const int cp = options.replace_lone_surrogates ? unicode_escape_at(text, i) : -1;
-        if (is_high_surrogate(cp) && is_low_surrogate(unicode_escape_at(text, i + 6))) {
+        const int cp = options.replace_lone_surrogates ? detail::unicode_escape_at(text, i) : -1;
+        if (detail::is_high_surrogate(cp) && detail::is_low_surrogate(detail::unicode_escape_at(text, i + 6))) {
           i += 11;  // a pair: both escapes
-        } else if (is_high_surrogate(cp) || is_low_surrogate(cp)) {
+        } else if (detail::is_high_surrogate(cp) || detail::is_low_surrogate(cp)) {
           if (!out.patched) out.patched.emplace(text);
           std::memcpy(out.patched->data() + i + 2, "fffd", 4);
           i += 5;

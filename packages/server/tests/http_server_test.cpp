@@ -36,7 +36,8 @@ using namespace std::chrono_literals;
 /// A blocking loopback client with a receive timeout, so no test can hang.
 class Client {
  public:
-  explicit Client(std::uint16_t port) : fd_(testing_support::connect_loopback(port)), connected_(fd_ >= 0) {}
+  explicit Client(std::uint16_t port, int receive_buffer = 0)
+      : fd_(testing_support::connect_loopback(port, receive_buffer)), connected_(fd_ >= 0) {}
   ~Client() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -770,6 +771,30 @@ TEST_F(HttpServerTest, AtTheCapTheOldestWaitingConnectionMakesRoomForANewOne) {
   std::string payload;
   ASSERT_TRUE(read_ws_frame(ws, op, payload));
   EXPECT_NE(payload.find("\"text\":\"d3\""), std::string::npos) << payload;
+}
+
+// At the cap, a connection whose answer the peer has taken nothing of for
+// half a second makes room for a new one: not before (the write bound is far
+// off, so only the stall mark can close it), and long before the bound.
+TEST_F(HttpServerTest, AtTheCapAnAnswerStalledForHalfASecondMakesRoom) {
+  auto options = HttpServer::Options{};
+  options.max_connections = 1;
+  start(options);
+  Client stalled(port, 8192);  // a small window
+  std::string requests;
+  for (int i = 0; i < 12; ++i) requests += "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const auto t0 = std::chrono::steady_clock::now();  // the stall begins after this
+  stalled.send(requests);  // far more answers than the system buffers; none is read
+  // A moment for the server to fill those buffers, so that it is writing,
+  // not between two answers (when the connection would make room at once).
+  std::this_thread::sleep_for(200ms);
+  Client next(port);
+  next.send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_TRUE(next.read_until("world"));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, 500ms);
+  EXPECT_LT(waited, 5s);
+  EXPECT_TRUE(stalled.closed_within(3s));
 }
 
 TEST_F(HttpServerTest, ReceiveBudgetRefusesBodiesPastIt) {

@@ -18,6 +18,10 @@ bool number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
+using sdk::detail::is_high_surrogate;
+using sdk::detail::is_low_surrogate;
+using sdk::detail::unicode_escape_at;
+
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether `t` is one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -53,32 +57,6 @@ bool json_number(std::string_view t) {
 // come back as written.
 constexpr char32_t kStandInFirst = 0x100000;
 constexpr char32_t kStandInEnd = kStandInFirst + (char32_t{1} << 15);
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The value of the four hex digits at `at`, or -1.
-int hex4(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return -1;
-  int v = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const int h = hex_value(text[at + k]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
-}
-
-// "\uXXXX" for a UTF-16 unit, lower-case hex.
-void append_unit_escape(std::string& out, char32_t unit) {
-  constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
-}
 
 // The stand-in for the lone surrogate escape "\uXXXX" whose digits are at `at`.
 char32_t stand_in(std::string_view text, std::size_t at, int value) {
@@ -121,22 +99,17 @@ ParserText parser_text(std::string_view text) {
           ++i;
           continue;
         }
-        const int unit = (i + 1 < n && text[i + 1] == 'u') ? hex4(text, i + 2) : -1;
-        if (unit < 0xD800 || unit > 0xDFFF) {
+        const int unit = unicode_escape_at(text, i);
+        if (!is_high_surrogate(unit) && !is_low_surrogate(unit)) {
           i += unit < 0 ? 2 : 6;
           continue;
         }
-        if (unit <= 0xDBFF && i + 12 <= n && text[i + 6] == '\\' && text[i + 7] == 'u') {
-          const int low = hex4(text, i + 8);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            i += 12;  // a pair
-            continue;
-          }
+        if (is_high_surrogate(unit) && is_low_surrogate(unicode_escape_at(text, i + 6))) {
+          i += 12;  // a pair
+          continue;
         }
-        const char32_t cp = stand_in(text, i + 2, unit) - 0x10000;
-        std::string pair;
-        append_unit_escape(pair, 0xD800 + (cp >> 10));
-        append_unit_escape(pair, 0xDC00 + (cp & 0x3FF));
+        std::string pair;  // the stand-in, escaped as its UTF-16 pair
+        sdk::detail::append_json_escape(pair, stand_in(text, i + 2, unit));
         substitute(i, i + 6, pair);
         ++result.stand_ins;
         i += 6;

@@ -17,7 +17,7 @@ net::awaitable<void> HttpServer::Impl::Connection::run_event_stream(const HttpRe
   stream.expires_never();
   // A peer that stops reading closes the stream after the write bound
   // rather than hold its connection for ever.
-  BoundedWrites writes(stream, options.write_timeout, write_stall);
+  BoundedWrites writes = bounded_writes();
   co_await http::async_write_header(writes, sr, net::use_awaitable);
   phase = Phase::Streaming;
 

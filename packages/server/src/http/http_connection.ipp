@@ -43,7 +43,7 @@ net::awaitable<void> HttpServer::Impl::Connection::write_plain(HttpResponse& res
     copy_headers(res, out);
     out.content_length(res.body.size());
     out.keep_alive(keep_alive_wanted);
-    BoundedWrites writes(stream, options.write_timeout, write_stall);
+    BoundedWrites writes = bounded_writes();
     co_await http::async_write(writes, out, net::use_awaitable);
   } else {
     http::response<http::string_body> out{static_cast<http::status>(res.status), version};
@@ -51,7 +51,7 @@ net::awaitable<void> HttpServer::Impl::Connection::write_plain(HttpResponse& res
     out.body() = std::move(res.body);
     out.prepare_payload();
     out.keep_alive(keep_alive_wanted);
-    BoundedWrites writes(stream, options.write_timeout, write_stall);
+    BoundedWrites writes = bounded_writes();
     co_await http::async_write(writes, out, net::use_awaitable);
   }
 }
@@ -62,7 +62,7 @@ net::awaitable<void> HttpServer::Impl::Connection::answer_bad_request() {
   bad.body() = "Bad Request";
   bad.prepare_payload();
   bad.keep_alive(false);
-  BoundedWrites writes(stream, options.write_timeout, write_stall);
+  BoundedWrites writes = bounded_writes();
   co_await http::async_write(writes, bad, kTuple);
 }
 
@@ -178,7 +178,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
       }
       stream.expires_never();
       http::response<http::empty_body> cont{http::status::continue_, 11};
-      BoundedWrites writes(stream, options.write_timeout, write_stall);
+      BoundedWrites writes = bounded_writes();
       co_await http::async_write(writes, cont, net::use_awaitable);
     }
     const auto body_start = Clock::now();

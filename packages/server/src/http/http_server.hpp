@@ -23,9 +23,10 @@
 // for plain requests; a feed past its share is refused with 503 before the
 // stream starts or the protocol switches. When the cap is reached and a new
 // connection waits, the connection that has waited longest for the rest of a
-// request (or for its next one) is closed to make room for it; with none
-// such (all are being answered or are live feeds) the new one waits in the
-// listen queue.
+// request (or for its next one) is closed to make room for it, failing that
+// the one whose peer has taken nothing of an answer or a feed for longest,
+// once that has lasted half a second; with none such the new one waits in
+// the listen queue.
 //
 // Every request must carry exactly one Host field and at most one Origin
 // field (else 400); the router checks what they name.

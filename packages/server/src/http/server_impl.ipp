@@ -192,6 +192,9 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
 
   bool stalled_writing(Clock::time_point now) const { return write_stall.longer_than(kStalledForRoom, now); }
 
+  /// Writes on this connection's stream under its write bound.
+  BoundedWrites bounded_writes() { return BoundedWrites(stream, options.write_timeout, write_stall); }
+
   /// On the strand: close to make room for a new connection, unless the
   /// request has been received whole meanwhile or the stalled write has
   /// moved on.

@@ -165,6 +165,30 @@ inline bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+// The value of the escape "\uXXXX" at text[i], or -1 when none is there.
+inline int unicode_escape_at(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const char c = text[k];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + digit;
+  }
+  return v;
+}
+
+constexpr bool is_high_surrogate(int cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
+constexpr bool is_low_surrogate(int cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
+
 /// Appends the escape a JSON string writes for a control character, and
 /// the same form for any other character written escaped: \b \t \n \f \r,
 /// otherwise \u and four lower-case hex digits (\u001b, \u009b), a
