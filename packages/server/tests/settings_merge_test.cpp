@@ -267,6 +267,22 @@ TEST(SettingsMerge, RegisteredFileIsLeftAloneEvenWhenNotInOurLayout) {
   EXPECT_TRUE(m.text.empty());
 }
 
+// Registers into `shape` with each of `values` where its markers (@) stand:
+// the values must come out exactly where quoted markers do in the same file,
+// and once registered, the file is left as it is.
+void expect_values_kept_as_written(const std::string& shape, const std::vector<std::string>& values) {
+  const SettingsMerge layout = merge_hook_settings(replace_all(shape, "@", "\"@\""), kCommands);
+  ASSERT_EQ(layout.outcome, Outcome::Changed);
+  for (const auto& value : values) {
+    SCOPED_TRACE(value);
+    const SettingsMerge m = merge_hook_settings(replace_all(shape, "@", value), kCommands);
+    ASSERT_EQ(m.outcome, Outcome::Changed);
+    ASSERT_TRUE(m.problems.empty());
+    EXPECT_EQ(m.text, replace_all(layout.text, "\"@\"", value));
+    EXPECT_EQ(merge_hook_settings(m.text, kCommands).outcome, Outcome::Unchanged);
+  }
+}
+
 TEST(SettingsMerge, NumbersKeepTheTextTheyWereWrittenWith) {
   const std::vector<std::string> numbers = {
       "123456789012345678901234567890",
@@ -289,16 +305,7 @@ TEST(SettingsMerge, NumbersKeepTheTextTheyWereWrittenWith) {
   // The same file with a marker text where the numbers stand gives the
   // layout: the numbers must come out exactly where the markers do.
   const std::string shape = R"({"z":@,"env":{"n":[@,{"k":@}],"s":"\"-1.50\\","7":[]},"a":@})";
-  const SettingsMerge layout = merge_hook_settings(replace_all(shape, "@", "\"@\""), kCommands);
-  ASSERT_EQ(layout.outcome, Outcome::Changed);
-  for (const auto& number : numbers) {
-    SCOPED_TRACE(number);
-    const SettingsMerge m = merge_hook_settings(replace_all(shape, "@", number), kCommands);
-    ASSERT_EQ(m.outcome, Outcome::Changed);
-    EXPECT_EQ(m.text, replace_all(layout.text, "\"@\"", number));
-    // Once registered, the file is left as it is.
-    EXPECT_EQ(merge_hook_settings(m.text, kCommands).outcome, Outcome::Unchanged);
-  }
+  expect_values_kept_as_written(shape, numbers);
 }
 
 // Valid JSON that a double or a UTF-8 text cannot hold: the coding agent
@@ -318,16 +325,7 @@ TEST(SettingsMerge, NumbersBeyondDoublesAndLoneSurrogateEscapesKeepTheirText) {
       R"("a\ud83dzevra\uDE00b")",
   };
   const std::string shape = R"({"z":@,"env":{"n":[@,{"k":@}],"s":"\"\\ud800","7":[]},"a":@})";
-  const SettingsMerge layout = merge_hook_settings(replace_all(shape, "@", "\"@\""), kCommands);
-  ASSERT_EQ(layout.outcome, Outcome::Changed);
-  for (const auto& value : values) {
-    SCOPED_TRACE(value);
-    const SettingsMerge m = merge_hook_settings(replace_all(shape, "@", value), kCommands);
-    ASSERT_EQ(m.outcome, Outcome::Changed);
-    ASSERT_TRUE(m.problems.empty());
-    EXPECT_EQ(m.text, replace_all(layout.text, "\"@\"", value));
-    EXPECT_EQ(merge_hook_settings(m.text, kCommands).outcome, Outcome::Unchanged);
-  }
+  expect_values_kept_as_written(shape, values);
 
   // In keys too, and beside a pair, which is one character.
   const SettingsMerge keys =
