@@ -18,20 +18,23 @@
 #include "session/periodic_saver.hpp"
 #include "session/session_files.hpp"
 #include "support/console_log.hpp"
+#include "support/home_lock.hpp"
 #include "support/sigint_wait.hpp"
 
 namespace zevra::server {
 
 namespace {
 
-// Hands the port file back when the server stops, however it stops.
-class PortFileHandBack {
+// Removes the port file when the server ends, however it ends: its claim is
+// filled in as soon as the start has written the file.
+class PortFileRemoval {
  public:
-  explicit PortFileHandBack(hooks::PortFileClaim claim) : claim_(std::move(claim)) {}
-  ~PortFileHandBack() { release(); }
-  PortFileHandBack(const PortFileHandBack&) = delete;
-  PortFileHandBack& operator=(const PortFileHandBack&) = delete;
+  PortFileRemoval() = default;
+  ~PortFileRemoval() { release(); }
+  PortFileRemoval(const PortFileRemoval&) = delete;
+  PortFileRemoval& operator=(const PortFileRemoval&) = delete;
 
+  hooks::PortFileClaim& claim() noexcept { return claim_; }
   void release() noexcept {
     hooks::release_port_file(claim_);
     claim_ = {};
@@ -44,6 +47,11 @@ class PortFileHandBack {
 }  // namespace
 
 sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& options) {
+  // The home's files belong to one server at a time: nothing is read or
+  // written before this start holds them.
+  auto home_lock = lock_home();
+  if (!home_lock) return sdk::make_err(std::move(home_lock.error()));
+
   auto log = log_target("zevra_server");
   SigintWait sigint;
 
@@ -70,8 +78,10 @@ sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& 
   auto bound = server.local_port();
   if (!bound) return sdk::make_err(fmt::format("Failed to read the bound address: {}", bound.error()));
   const std::string address = fmt::format("127.0.0.1:{}", *bound);
+  home_lock->record_port(*bound);
 
-  PortFileHandBack port_file(setup_hooks(*bound));
+  PortFileRemoval port_file;
+  setup_hooks(*bound, port_file.claim());
 
   print_line("========================================");
   print_line("  Zevra Dashboard");
@@ -89,7 +99,7 @@ sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& 
   // Stop taking work, end the live feeds and let requests in progress finish,
   // so the final save holds everything that was acknowledged.
   server.shutdown(options.drain_timeout);
-  // From now on the hooks post to another server that still runs, if any.
+  // From now on the hooks find no server of this home.
   port_file.release();
   saver->stop();
   print_line("");

@@ -12,12 +12,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "assets/embedded.hpp"
@@ -104,10 +108,24 @@ std::vector<std::string> temp_files_in(const fs::path& dir) {
   return out;
 }
 
+// The hooks installed as a start installs them; the port file's claim is
+// returned (and left in place).
+hooks::PortFileClaim install(const fs::path& home, std::uint16_t port) {
+  hooks::PortFileClaim claim;
+  hooks::install_hooks(home, port, claim);
+  return claim;
+}
+
+hooks::PortFileClaim setup(std::uint16_t port) {
+  hooks::PortFileClaim claim;
+  setup_hooks(port, claim);
+  return claim;
+}
+
 TEST(HookInstall, FreshHomeGetsPortFileScriptsAndSettings) {
   TempDir home;
   LogCapture log;
-  hooks::install_hooks(home.path(), 3000);
+  install(home.path(), 3000);
 
   const fs::path folder = home.path() / ".zevra";
   EXPECT_EQ(read_text(folder / "port"), "3000");
@@ -140,14 +158,14 @@ TEST(HookInstall, LaterStartsRewriteFilesButNotTheRegistrations) {
   TempDir home;
   const fs::path folder = home.path() / ".zevra";
   const fs::path settings = home.path() / ".claude" / "settings.json";
-  hooks::install_hooks(home.path(), 3000);
+  install(home.path(), 3000);
   const std::string first = read_text(settings);
   const struct stat before = stat_of(settings);
   write_text(folder / "observe_hook.mjs", "edited by hand");
   write_text(folder / "port", "99999\n");
 
   LogCapture log;
-  hooks::install_hooks(home.path(), 3001);
+  install(home.path(), 3001);
   EXPECT_EQ(read_text(folder / "port"), "3001");
   EXPECT_EQ(read_text(folder / "observe_hook.mjs"), *embedded_asset("hooks/observe_hook.mjs"));
   EXPECT_EQ(read_text(settings), first);
@@ -185,7 +203,7 @@ TEST(HookInstall, LaterStartLeavesOurCommandAmongOthersByteIdentical) {
   const struct stat before = stat_of(settings);
 
   LogCapture log;
-  hooks::install_hooks(home.path(), 3001);
+  install(home.path(), 3001);
   EXPECT_EQ(read_text(settings), text);
   EXPECT_EQ(stat_of(settings).st_ino, before.st_ino) << "the file was replaced";
   EXPECT_TRUE(log.has("info Zevra hooks registered for port 3001")) << testing::PrintToString(log.lines());
@@ -199,7 +217,7 @@ TEST(HookInstall, GroupWithOnlyAnotherProgramsCommandGetsOursAppendedOnDisk) {
   // Everything else is registered: this append is the only change.
   write_text(settings, users_settings(kOurs, kLint));
 
-  hooks::install_hooks(home.path(), 3001);
+  install(home.path(), 3001);
   const std::string node = "node " + (home.path() / ".zevra").string() + "/observe_hook.mjs --port 3001";
   EXPECT_EQ(commands_of(settings, "PreToolUse"), (std::vector<std::string>{"lint.sh", node}));
   auto v = sdk::parse_json(read_text(settings));
@@ -225,7 +243,7 @@ TEST(HookInstall, ReadOnlySettingsFileIsLeftUntouched) {
   ::chmod(settings.c_str(), 0444);
   {
     LogCapture log;
-    hooks::install_hooks(home.path(), 3000);
+    install(home.path(), 3000);
     EXPECT_EQ(read_text(settings), R"({"theme": "dark"})");
     EXPECT_EQ(mode_of(settings), 0444u);
     EXPECT_TRUE(log.has("warn " + settings.string() + " left untouched, hooks not registered: it is read-only"))
@@ -240,7 +258,7 @@ TEST(HookInstall, ReadOnlySettingsFileIsLeftUntouched) {
   ::chmod(settings.c_str(), 0444);
   {
     LogCapture log;
-    hooks::install_hooks(home.path(), 3000);
+    install(home.path(), 3000);
     EXPECT_EQ(read_text(settings), registered);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"info Zevra hooks registered for port 3000"});
   }
@@ -265,7 +283,7 @@ TEST(HookInstall, UnusableSettingsFilesAreLeftUntouched) {
     write_text(settings, c.content);
     ::chmod(settings.c_str(), 0640);
     LogCapture log;
-    hooks::install_hooks(home.path(), 3000);
+    install(home.path(), 3000);
     EXPECT_EQ(read_text(settings), c.content);
     EXPECT_EQ(mode_of(settings), 0640u);
     EXPECT_TRUE(log.has_start("warn " + settings.string() + " " + c.warning)) << testing::PrintToString(log.lines());
@@ -283,7 +301,7 @@ TEST(HookInstall, SettingsThatCannotBeReadAreLeftUntouched) {
   fs::create_directories(claude / "settings.json");  // a folder in its place
   {
     LogCapture log;
-    hooks::install_hooks(home.path(), 3000);
+    install(home.path(), 3000);
     EXPECT_TRUE(fs::is_directory(claude / "settings.json"));
     EXPECT_TRUE(log.has_start("warn Could not read " + (claude / "settings.json").string() + ": "))
         << testing::PrintToString(log.lines());
@@ -292,7 +310,7 @@ TEST(HookInstall, SettingsThatCannotBeReadAreLeftUntouched) {
   fs::create_symlink("missing/settings.json", claude / "settings.json");  // dangling
   {
     LogCapture log;
-    hooks::install_hooks(home.path(), 3000);
+    install(home.path(), 3000);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(claude / "settings.json")));
     EXPECT_FALSE(fs::exists(claude / "missing"));
     EXPECT_TRUE(log.has_start("warn Could not read ")) << testing::PrintToString(log.lines());
@@ -309,7 +327,7 @@ TEST(HookInstall, SymlinkedSettingsFileIsWrittenAtItsTarget) {
   const fs::path link = home.path() / ".claude" / "settings.json";
   fs::create_symlink("../dotfiles/settings.json", link);
 
-  hooks::install_hooks(home.path(), 3000);
+  install(home.path(), 3000);
   ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
   EXPECT_EQ(fs::read_symlink(link), "../dotfiles/settings.json");
   auto v = sdk::parse_json(read_text(dotfiles / "settings.json"));
@@ -327,7 +345,7 @@ TEST(HookInstall, WrongShapesSkipOnlyWhatTheyWouldBreak) {
   fs::create_directories(settings.parent_path());
   write_text(settings, R"({"hooks": {"Stop": {"matcher": ""}}})");
   LogCapture log;
-  hooks::install_hooks(home.path(), 3000);
+  install(home.path(), 3000);
   auto v = sdk::parse_json(read_text(settings));
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)["hooks"]["Stop"], Json::parse(R"({"matcher": ""})"));
@@ -341,7 +359,7 @@ TEST(HookInstall, ScriptThatCannotBeWrittenIsLoggedAndTheRestGoesOn) {
   TempDir home;
   fs::create_directories(home.path() / ".zevra" / "observe_hook.mjs");  // a folder in the way
   LogCapture log;
-  hooks::install_hooks(home.path(), 3000);
+  install(home.path(), 3000);
   EXPECT_TRUE(log.has_start("warn Could not write JS hook: ")) << testing::PrintToString(log.lines());
   EXPECT_FALSE(log.has_start("warn Could not write PS1 hook"));
   EXPECT_EQ(read_text(home.path() / ".zevra" / "observe_hook.ps1"), *embedded_asset("hooks/observe_hook.ps1"));
@@ -355,7 +373,7 @@ TEST(HookInstall, HomeFolderComesFromTheEnvironment) {
   {
     EnvVar a("USERPROFILE", profile.path().string());
     EnvVar b("HOME", home.path().string());
-    setup_hooks(4000);
+    setup(4000);
   }
   EXPECT_EQ(read_text(profile.path() / ".zevra" / "port"), "4000");
   EXPECT_FALSE(fs::exists(home.path() / ".zevra"));
@@ -365,7 +383,7 @@ TEST(HookInstall, HomeFolderComesFromTheEnvironment) {
   const std::string windowsish = home.path().string() + "/C:\\Users\\dev";
   {
     EnvVar a("USERPROFILE", windowsish);
-    setup_hooks(4001);
+    setup(4001);
   }
   EXPECT_EQ(read_text(fs::path(windowsish) / ".zevra" / "port"), "4001");
   const auto commands = commands_of(fs::path(windowsish) / ".claude" / "settings.json", "Stop");
@@ -378,7 +396,7 @@ TEST(HookInstall, HomeFolderComesFromTheEnvironment) {
   {
     EnvVar a("USERPROFILE", std::nullopt);
     EnvVar b("HOME", std::nullopt);
-    setup_hooks(4002);
+    setup(4002);
   }
   fs::current_path(cwd);
   EXPECT_EQ(read_text(home.path() / ".zevra" / "port"), "4002");
@@ -390,7 +408,7 @@ TEST(HookInstall, HookFolderThatCannotBeMadeIsLoggedAndTheRestGoesOn) {
   TempDir home;
   write_text(home.path() / ".zevra", "a file where the folder belongs");
   LogCapture log;
-  EXPECT_NO_THROW(hooks::install_hooks(home.path(), 3000));
+  EXPECT_NO_THROW(install(home.path(), 3000));
   EXPECT_EQ(read_text(home.path() / ".zevra"), "a file where the folder belongs");
   EXPECT_TRUE(log.has_start("warn Could not write JS hook: Not a directory")) << testing::PrintToString(log.lines());
   EXPECT_TRUE(log.has_start("warn Could not write PS1 hook: Not a directory"));
@@ -402,7 +420,7 @@ TEST(HookInstall, SettingsFileThatCannotBeWrittenGivesNoSuccessLine) {
   TempDir home;
   write_text(home.path() / ".claude", "a file where the folder belongs");
   LogCapture log;
-  hooks::install_hooks(home.path(), 3000);
+  install(home.path(), 3000);
   EXPECT_EQ(read_text(home.path() / ".claude"), "a file where the folder belongs");
   const std::string settings = (home.path() / ".claude" / "settings.json").string();
   EXPECT_TRUE(log.has("warn Could not write " + settings + ": Not a directory; hooks not registered"))
@@ -417,7 +435,7 @@ TEST(HookInstall, ValuesBeyondADoubleOrUtf8AreRegisteredIntoAndKeptAsWritten) {
   fs::create_directories(settings.parent_path());
   write_text(settings, R"({"b": "\ud800 \uDFFF", "a": [1e400, -2E+999]})");
   LogCapture log;
-  hooks::install_hooks(home.path(), 3000);
+  install(home.path(), 3000);
   const std::string written = read_text(settings);
   EXPECT_EQ(written.rfind("{\n  \"a\": [\n    1e400,\n    -2E+999\n  ],\n  \"b\": \"\\ud800 \\uDFFF\",\n  \"hooks\": {", 0),
             0u)
@@ -440,7 +458,7 @@ TEST(HookInstall, SettingsFileIsReadUpToSixteenMebibytes) {
     const std::string text = json + std::string(size - json.size(), ' ');
     write_text(settings, text);
     LogCapture log;
-    hooks::install_hooks(home.path(), 3000);
+    install(home.path(), 3000);
     if (size == kLimit) {
       EXPECT_EQ(commands_of(settings, "Stop").size(), 1u);
       EXPECT_EQ(log.lines(), std::vector<std::string>{"info Zevra hooks registered for port 3000"});
@@ -460,7 +478,7 @@ TEST(HookInstall, SettingsFileIsReadUpToSixteenMebibytes) {
   fs::resize_file(settings, std::uintmax_t{1} << 40, ec);
   if (ec) GTEST_SKIP() << "no sparse file of 1 TiB here: " << ec.message();
   LogCapture log;
-  hooks::install_hooks(home.path(), 3000);
+  install(home.path(), 3000);
   EXPECT_EQ(fs::file_size(settings), std::uintmax_t{1} << 40);
   EXPECT_TRUE(log.has("warn " + settings.string() + " left untouched, hooks not registered: it is larger than 16 MiB"))
       << testing::PrintToString(log.lines());
@@ -477,7 +495,7 @@ TEST(HookInstall, NestingUpToOneThousandLevelsIsMerged) {
         "{\"deep\": " + std::string(depth - 1, '[') + "7" + std::string(depth - 1, ']') + ", \"theme\": \"dark\"}";
     write_text(settings, text);
     LogCapture log;
-    hooks::install_hooks(home.path(), 3000);
+    install(home.path(), 3000);
     if (depth == 1000) {
       const std::string written = read_text(settings);
       EXPECT_EQ(commands_of(settings, "Stop").size(), 1u);
@@ -523,7 +541,7 @@ TEST(HookInstall, AnotherUsersSettingsFileKeepsItsOwner) {
     if (::chown(settings.c_str(), kOther, c.group) != 0) GTEST_SKIP() << "needs root to give a file away";
     ::chmod(settings.c_str(), c.mode);
     LogCapture log;
-    hooks::install_hooks(home.path(), 3000);
+    install(home.path(), 3000);
     const struct stat st = stat_of(settings);
     EXPECT_EQ(st.st_uid, kOther);
     EXPECT_EQ(st.st_gid, c.group);
@@ -542,26 +560,23 @@ TEST(HookInstall, AnotherUsersSettingsFileKeepsItsOwner) {
   }
 }
 
-// --- the port file over several servers ------------------------------------
+// --- the port file over a server's life -------------------------------------
 
-TEST(PortFile, StopHandsTheFileBackOnlyWhileItNamesItsOwnPort) {
+TEST(PortFile, EndOfTheServerRemovesTheFileOnlyWhileItNamesItsPort) {
   struct Case {
     std::string name;
     std::optional<std::string> before_start;  // the port file a start finds
-    std::optional<std::string> before_stop;   // what it holds at the stop (nullopt: removed)
-    std::optional<std::string> after_stop;    // what the stop leaves
+    std::optional<std::string> before_stop;   // what it holds at the end (nullopt: removed)
+    std::optional<std::string> after_stop;    // what the end leaves
   };
   const std::vector<Case> cases = {
       {"no earlier file: removed", std::nullopt, "4001", std::nullopt},
-      {"an earlier server's port: put back", "4000", "4001", "4000"},
-      {"an earlier port as written: put back byte for byte", " 4000\n", "4001", " 4000\n"},
-      {"its own port written by hand: ours", std::nullopt, "4001\n", std::nullopt},
-      {"an earlier file naming this very port: removed", "4001", "4001", std::nullopt},
-      {"an earlier file naming no port: removed", "junk", "4001", std::nullopt},
-      {"a later server's port: left", "4000", "4002", "4002"},
-      {"a later server's port, no earlier file: left", std::nullopt, "4002", "4002"},
+      {"a killed server's port: replaced, then removed", "4000", "4001", std::nullopt},
+      {"a file naming no port: replaced, then removed", "junk", "4001", std::nullopt},
+      {"its own port written by hand: ours", std::nullopt, " 4001\n", std::nullopt},
+      {"another port written meanwhile: left", std::nullopt, "4002", "4002"},
       {"removed meanwhile: stays missing", "4000", std::nullopt, std::nullopt},
-      {"no port in it now: left", "4000", "junk", "junk"},
+      {"no port in it now: left", std::nullopt, "junk", "junk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,36 +601,55 @@ TEST(PortFile, StopHandsTheFileBackOnlyWhileItNamesItsOwnPort) {
     }
     EXPECT_TRUE(temp_files_in(folder).empty());
   }
+
+  // A claim that wrote nothing removes nothing.
+  TempDir home;
+  write_text(home.path() / "port", "4001");
+  hooks::release_port_file(hooks::PortFileClaim{});
+  hooks::release_port_file(hooks::claim_port_file(home.path() / "missing", 4001));
+  EXPECT_EQ(read_text(home.path() / "port"), "4001");
 }
 
-TEST(PortFile, ServersStoppingInAnyOrderLeaveTheFileNamingOneStillRunning) {
+// A sink of the hooks target that fails on the line that ends the
+// installation, after the port file is written.
+class FailingRegistrationLog {
+ public:
+  FailingRegistrationLog() : logger_(log_target("zevra_server::hooks")) {
+    logger_->sinks().push_back(std::make_shared<Sink>());
+    logger_->set_error_handler([](const std::string& what) { throw std::runtime_error(what); });
+  }
+  ~FailingRegistrationLog() {
+    logger_->set_error_handler(nullptr);
+    logger_->sinks().pop_back();
+  }
+
+ private:
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      if (std::string_view(msg.payload.data(), msg.payload.size()).starts_with("Zevra hooks registered"))
+        throw std::runtime_error("log failed");
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+TEST(PortFile, AFailureAfterTheFileIsWrittenLeavesTheClaimWithTheCaller) {
   TempDir home;
+  EnvVar no_profile("USERPROFILE", std::nullopt);
+  EnvVar home_var("HOME", home.path().string());
   const fs::path file = home.path() / ".zevra" / "port";
-  // Started A, B, C; each stop leaves a running server's port or no file.
+  hooks::PortFileClaim claim;
   {
-    auto a = hooks::install_hooks(home.path(), 4000);
-    auto b = hooks::install_hooks(home.path(), 4001);
-    auto c = hooks::install_hooks(home.path(), 4002);
-    hooks::release_port_file(c);
-    EXPECT_EQ(read_text(file), "4001");
-    hooks::release_port_file(b);
-    EXPECT_EQ(read_text(file), "4000");
-    hooks::release_port_file(a);
-    EXPECT_FALSE(fs::exists(file));
+    FailingRegistrationLog failing;
+    LogCapture log;
+    EXPECT_NO_THROW(setup_hooks(4001, claim));
+    EXPECT_TRUE(log.has("warn Hook installation failed: log failed")) << testing::PrintToString(log.lines());
   }
-  {
-    auto a = hooks::install_hooks(home.path(), 4000);
-    auto b = hooks::install_hooks(home.path(), 4001);
-    hooks::release_port_file(a);
-    EXPECT_EQ(read_text(file), "4001");
-    hooks::release_port_file(b);
-    // B's start replaced A's port: put back, though A has stopped (the hook
-    // scripts then fall back to the port they were registered with).
-    EXPECT_EQ(read_text(file), "4000");
-  }
-  // A claim that wrote nothing hands nothing back.
-  hooks::release_port_file(hooks::PortFileClaim{});
-  EXPECT_EQ(read_text(file), "4000");
+  EXPECT_EQ(read_text(file), "4001");
+  EXPECT_EQ(claim.path, file);
+  hooks::release_port_file(claim);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
 }
 
 TEST(HookFiles, ReplaceIsAllOrNothing) {

@@ -6,10 +6,9 @@
 //   node observe_hook.mjs [--port N] [--url BASE_URL]
 //
 // Server: --url, else ZEVRA_SERVER_URL, else http://127.0.0.1:PORT, where PORT
-// is the port in ~/.zevra/port (rewritten by the server at every start), else
-// --port, else ZEVRA_SERVER_PORT, else 3000. When nothing listens at the port
-// file's port (that server stopped while another runs), the event goes to the
-// port that the rest of that chain gives.
+// is the port in ~/.zevra/port (written by the home's one running server at
+// its start, removed at its stop), else --port, else ZEVRA_SERVER_PORT, else
+// 3000. Each event is posted once, to that one address.
 //
 // Node.js built-in modules only. Whatever happens it prints nothing and exits
 // with status 0, so that a missing or slow server never disturbs the agent;
@@ -112,26 +111,21 @@ function portFromFile() {
   }
 }
 
-// The ports to post to, in order: the latest server start's port (the port
-// file) wins over the registered --port, which keeps the port of the start
-// that first registered the hook. A port file's port comes with the port the
-// chain gives without it, tried only when the first refuses the connection.
-function choosePorts(options) {
+// The latest server start's port wins over the registered --port, which keeps
+// the port of the start that first registered the hook.
+function choosePort(options) {
   const fromFile = portFromFile();
+  if (typeof fromFile === 'number') return fromFile;
   const fromOption = portNumber(options.port);
-  if (typeof fromFile === 'number') {
-    const next = fromOption ?? portNumber(process.env.ZEVRA_SERVER_PORT) ?? DEFAULT_PORT;
-    return next === fromFile ? [fromFile] : [fromFile, next];
-  }
-  if (fromOption !== undefined) return [fromOption];
-  if (fromFile === null) return [DEFAULT_PORT];
-  return [portNumber(process.env.ZEVRA_SERVER_PORT) ?? DEFAULT_PORT];
+  if (fromOption !== undefined) return fromOption;
+  if (fromFile === null) return DEFAULT_PORT;
+  return portNumber(process.env.ZEVRA_SERVER_PORT) ?? DEFAULT_PORT;
 }
 
-function ingestUrls(options) {
+function ingestUrl(options) {
   const base = options.url ?? (process.env.ZEVRA_SERVER_URL || undefined);
-  if (base !== undefined) return [base.replace(/\/+$/, '') + INGEST_PATH];
-  return choosePorts(options).map((port) => `http://127.0.0.1:${port}${INGEST_PATH}`);
+  if (base !== undefined) return base.replace(/\/+$/, '') + INGEST_PATH;
+  return `http://127.0.0.1:${choosePort(options)}${INGEST_PATH}`;
 }
 
 // Standard input as UTF-8 text: all of it, or what arrived within
@@ -222,18 +216,16 @@ function buildEnvelope(input) {
   };
 }
 
-// Posts the envelope to the first of the URLs, and to the next one only when
-// the connection was refused (nothing was sent); logs the outcome. Resolves
-// within POST_TIMEOUT_MS, all attempts together.
-async function post(envelope, urls) {
+// Posts the envelope and logs the outcome; resolves within POST_TIMEOUT_MS.
+async function post(envelope, url) {
   const hookName = envelope.hookName;
   let body;
-  let targets;
+  let target;
   let transport;
   try {
     body = JSON.stringify(envelope);
-    targets = urls.map((url) => new URL(url));
-    transport = await builtin(targets[0].protocol === 'https:' ? 'node:https' : 'node:http');
+    target = new URL(url);
+    transport = await builtin(target.protocol === 'https:' ? 'node:https' : 'node:http');
   } catch (e) {
     log(`EXCEPTION: ${e && e.code === 'ERR_INVALID_URL' ? 'Invalid URL' : e && e.message}`);
     return;
@@ -252,55 +244,45 @@ async function post(envelope, urls) {
       end(`TIMEOUT ${hookName}`);
       if (request) request.destroy();
     }, POST_TIMEOUT_MS);
-    const attempt = (index) => {
-      const target = targets[index];
-      try {
-        request = transport.request(
-          {
-            host: target.hostname.replace(/^\[(.*)\]$/, '$1'),
-            port: target.port || (target.protocol === 'https:' ? 443 : 80),
-            path: target.pathname,
-            method: 'POST',
-            agent: false,
-            headers: {
-              'Content-Type': 'application/json',
-              'Content-Length': Buffer.byteLength(body),
-              'User-Agent': USER_AGENT,
-            },
+    try {
+      request = transport.request(
+        {
+          host: target.hostname.replace(/^\[(.*)\]$/, '$1'),
+          port: target.port || (target.protocol === 'https:' ? 443 : 80),
+          path: target.pathname,
+          method: 'POST',
+          agent: false,
+          headers: {
+            'Content-Type': 'application/json',
+            'Content-Length': Buffer.byteLength(body),
+            'User-Agent': USER_AGENT,
           },
-          (response) => {
-            const parts = [];
-            let kept = 0;
-            response.on('data', (chunk) => {
-              if (kept < 4096) {
-                parts.push(chunk);
-                kept += chunk.length;
-              }
-            });
-            response.on('end', () => {
-              if (response.statusCode === 200) {
-                end(`OK ${hookName} session=${envelope.sessionId}`);
-              } else {
-                const reply = Array.from(Buffer.concat(parts).toString('utf8')).slice(0, 200).join('');
-                end(`HTTP ${response.statusCode} ${hookName}: ${reply}`);
-              }
-            });
-            response.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
-          },
-        );
-        request.on('error', (e) => {
-          if (e && e.code === 'ECONNREFUSED' && index + 1 < targets.length && !settled) {
-            attempt(index + 1);
-            return;
-          }
-          end(`ERR ${hookName}: ${e.message}`);
-        });
-        request.end(body);
-      } catch (e) {
-        end(`EXCEPTION: ${e && e.message}`);
-      }
-    };
-    attempt(0);
+        },
+        (response) => {
+          const parts = [];
+          let kept = 0;
+          response.on('data', (chunk) => {
+            if (kept < 4096) {
+              parts.push(chunk);
+              kept += chunk.length;
+            }
+          });
+          response.on('end', () => {
+            if (response.statusCode === 200) {
+              end(`OK ${hookName} session=${envelope.sessionId}`);
+            } else {
+              const reply = Array.from(Buffer.concat(parts).toString('utf8')).slice(0, 200).join('');
+              end(`HTTP ${response.statusCode} ${hookName}: ${reply}`);
+            }
+          });
+          response.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
+        },
+      );
+      request.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
+      request.end(body);
+    } catch (e) {
+      end(`EXCEPTION: ${e && e.message}`);
+    }
   });
 }
 
@@ -313,7 +295,7 @@ async function main() {
     log(`PARSE_FAIL: ${input.length} characters of input (not logged)`);
     return;
   }
-  await post(envelope, ingestUrls(options));
+  await post(envelope, ingestUrl(options));
 }
 
 const fatal = (e) => {

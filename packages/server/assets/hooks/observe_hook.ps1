@@ -5,9 +5,9 @@
 #   powershell -NoProfile -ExecutionPolicy Bypass -File observe_hook.ps1 [-Port N] [-Url BASE_URL]
 #
 # Server: -Url, else http://127.0.0.1:PORT, where PORT is the port in
-# ~/.zevra/port (rewritten by the server at every start), else -Port. When
-# nothing listens at the port file's port (that server stopped while another
-# runs), the event goes to -Port.
+# ~/.zevra/port (written by the home's one running server at its start,
+# removed at its stop), else -Port. Each event is posted once, to that one
+# address.
 # PowerShell's own commands only. It prints nothing and always exits with
 # status 0, so that a missing or slow server never disturbs the agent.
 
@@ -33,21 +33,18 @@ try {
     if ($data -isnot [System.Management.Automation.PSCustomObject]) { exit 0 }
     if (-not $data.hook_event_name) { exit 0 }
 
-    # The URLs to post to, in order; the next one only when the connection
-    # to the one before was refused.
     if ($Url) {
-        $targets = @($Url + '/api/v1/ingest/event')
+        $target = $Url + '/api/v1/ingest/event'
     } else {
-        $ports = @($Port)
         $portFile = Join-Path (Join-Path $HOME '.zevra') 'port'
         if (Test-Path -LiteralPath $portFile -PathType Leaf) {
             $text = [System.IO.File]::ReadAllText($portFile)
             $number = 0
             if ($text -and [int]::TryParse($text.Trim(), [ref]$number) -and $number -ge 1 -and $number -le 65535) {
-                if ($number -eq $Port) { $ports = @($number) } else { $ports = @($number, $Port) }
+                $Port = $number
             }
         }
-        $targets = @($ports | ForEach-Object { 'http://127.0.0.1:' + $_ + '/api/v1/ingest/event' })
+        $target = 'http://127.0.0.1:' + $Port + '/api/v1/ingest/event'
     }
 
     $hook = $data.hook_event_name
@@ -101,29 +98,10 @@ try {
     # without waiting for a "100 Continue" the server does not send.
     [System.Net.ServicePointManager]::Expect100Continue = $false
     $bytes = $utf8.GetBytes($body)
-    # Five seconds for all attempts together.
-    $clock = [System.Diagnostics.Stopwatch]::StartNew()
-    $left = 5
-    foreach ($target in $targets) {
-        if ($left -lt 1) { break }
-        $refused = $false
-        try {
-            Invoke-WebRequest -Uri $target -Method Post -Body $bytes -ContentType 'application/json' -TimeoutSec $left -UseBasicParsing | Out-Null
-        } catch {
-            # The reply and any failure are discarded; only a refused
-            # connection (nothing was sent) moves on to the next URL.
-            $cause = $_.Exception
-            while ($cause) {
-                if ($cause -is [System.Net.Sockets.SocketException] -and
-                    $cause.SocketErrorCode -eq [System.Net.Sockets.SocketError]::ConnectionRefused) {
-                    $refused = $true
-                    break
-                }
-                $cause = $cause.InnerException
-            }
-        }
-        if (-not $refused) { break }
-        $left = [int][Math]::Floor(5 - $clock.Elapsed.TotalSeconds)
+    try {
+        Invoke-WebRequest -Uri $target -Method Post -Body $bytes -ContentType 'application/json' -TimeoutSec 5 -UseBasicParsing | Out-Null
+    } catch {
+        # the reply and any failure are discarded
     }
 } catch {
     # nothing is reported to the agent

@@ -140,31 +140,29 @@ bool register_commands(const fs::path& settings_path, const std::vector<std::str
 
 }  // namespace
 
-PortFileClaim install_hooks(const fs::path& home, std::uint16_t port) {
+void install_hooks(const fs::path& home, std::uint16_t port, PortFileClaim& port_file) {
   auto log = hooks_log();
   const fs::path folder = home / ".zevra";
   make_private_dirs(folder);
 
-  PortFileClaim claim = claim_port_file(folder, port);
+  port_file = claim_port_file(folder, port);
   if (auto error = write_script(folder, kNodeScript)) log->warn("Could not write JS hook: {}", error.message());
   if (auto error = write_script(folder, kPowerShellScript)) log->warn("Could not write PS1 hook: {}", error.message());
 
   const HookCommands commands = hook_commands(hook_folder_text(folder), port);
   if (register_commands(home / ".claude" / "settings.json", registered_commands(commands)))
     log->info("Zevra hooks registered for port {}", port);
-  return claim;
 }
 
 }  // namespace hooks
 
-hooks::PortFileClaim setup_hooks(std::uint16_t port) {
+void setup_hooks(std::uint16_t port, hooks::PortFileClaim& port_file) {
   try {
     // No home folder, or an empty one: the current folder.
     const std::string home = dirs::home_dir().value_or(std::string());
-    return hooks::install_hooks(home.empty() ? std::filesystem::path(".") : std::filesystem::path(home), port);
+    hooks::install_hooks(home.empty() ? std::filesystem::path(".") : std::filesystem::path(home), port, port_file);
   } catch (const std::exception& e) {
     log_target("zevra_server::hooks")->warn("Hook installation failed: {}", e.what());
-    return {};
   }
 }
 

@@ -10,15 +10,17 @@ namespace zevra::server {
 
 /// Writes the port file and the two hook scripts into .zevra under the home
 /// folder and registers the hook commands in the coding agent's settings
-/// file. Failures are logged or ignored; none reaches the caller. Returns the
-/// claim on the port file, for the server's stop to hand it back
-/// (hooks::release_port_file).
-hooks::PortFileClaim setup_hooks(std::uint16_t port);
+/// file. Failures are logged or ignored; none reaches the caller. The port
+/// file's claim goes into `port_file` as soon as the file is written, so
+/// that the server's end removes it (hooks::release_port_file) whatever
+/// happens after.
+void setup_hooks(std::uint16_t port, hooks::PortFileClaim& port_file);
 
 namespace hooks {
 
-/// setup_hooks with the home folder given.
-PortFileClaim install_hooks(const std::filesystem::path& home, std::uint16_t port);
+/// setup_hooks with the home folder given; what fails after the port file is
+/// written reaches the caller, `port_file` then holding the claim.
+void install_hooks(const std::filesystem::path& home, std::uint16_t port, PortFileClaim& port_file);
 
 }  // namespace hooks
 

@@ -45,12 +45,6 @@ PortFileClaim claim_port_file(const fs::path& folder, std::uint16_t port) {
   PortFileClaim claim;
   claim.port = port;
   const fs::path path = folder / "port";
-  std::error_code ec;
-  std::optional<std::string> before = read_file(path, ec, kPortFileLimit);
-  if (before) {
-    const auto named = port_file_port(*before);
-    if (named && *named != port) claim.replaced = std::move(before);
-  }
   if (!replace_file(path, fmt::format("{}", port), kPortFileMode)) claim.path = path;
   return claim;
 }
@@ -58,13 +52,7 @@ PortFileClaim claim_port_file(const fs::path& folder, std::uint16_t port) {
 void release_port_file(const PortFileClaim& claim) noexcept {
   if (claim.path.empty()) return;
   try {
-    auto still_ours = [&] { return current_port(claim.path) == claim.port; };
-    if (!still_ours()) return;
-    if (claim.replaced) {
-      (void)replace_file(claim.path, *claim.replaced, kPortFileMode, still_ours);
-    } else {
-      ::unlink(claim.path.c_str());
-    }
+    if (current_port(claim.path) == claim.port) ::unlink(claim.path.c_str());
   } catch (const std::exception&) {
     // the file stays as it is
   }

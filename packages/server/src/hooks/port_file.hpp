@@ -1,8 +1,9 @@
 #pragma once
-// The port file, .zevra/port under the home folder: the port of the latest
-// server start, where the hook scripts post the coding agent's events. A
-// start takes the file over; its stop hands it back, so that with several
-// servers running the file keeps naming one that still runs.
+// The port file, .zevra/port under the home folder: the port of the home's
+// running server (one at a time, support/home_lock.hpp), where the hook
+// scripts post the coding agent's events. A start writes it, replacing what
+// a server that was killed left; the server's end removes it while it still
+// names that server's port.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,25 +13,20 @@
 
 namespace zevra::server::hooks {
 
-/// What a start did to the port file, for its stop to undo.
+/// What a start wrote into the port file, for the server's end to remove.
 struct PortFileClaim {
-  /// The port file; empty when the start could not write it.
+  /// The port file; empty when the start did not write it.
   std::filesystem::path path;
   std::uint16_t port = 0;
-  /// The content the start replaced, when it named another port; nullopt
-  /// when there was no file, or it named no port or this very one.
-  std::optional<std::string> replaced;
 };
 
 /// Writes `port` into the port file in `folder` (decimal digits, nothing
-/// else), replacing any earlier content, and remembers what it replaced.
-/// A failure to write is ignored: the claim then holds no path.
+/// else), replacing any earlier content. A failure to write is ignored: the
+/// claim then holds no path.
 PortFileClaim claim_port_file(const std::filesystem::path& folder, std::uint16_t port);
 
-/// Hands the port file back when it still names the claim's port (a file
-/// naming another server's port is left as it is): puts back the content the
-/// claim replaced, or removes the file when the claim replaced none.
-/// Failures are ignored; never throws.
+/// Removes the port file when it still names the claim's port; a file
+/// naming anything else is left as it is. Failures are ignored; never throws.
 void release_port_file(const PortFileClaim& claim) noexcept;
 
 /// The port that a port file's text names: decimal digits for 1..65535 with

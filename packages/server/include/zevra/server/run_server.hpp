@@ -19,14 +19,18 @@ struct RunServerOptions {
   std::chrono::milliseconds drain_timeout{5000};
 };
 
-/// Loads the saved sessions, builds the application, starts the periodic
-/// save, binds the first free port of 127.0.0.1 from `port` up to `port` +
-/// 100 (never past 65535), installs the hooks for it, prints the banner and
-/// serves until Ctrl+C. Then it stops accepting, ends the live feeds, lets
-/// requests in progress finish, saves every session and returns. Ctrl+C is
-/// consumed: the SIGINT handler in place before the call is restored after
-/// it. A fatal error ("No free port found between {} and {}", "Failed to bind
-/// to port {}: {}", ...) comes back as its text, without a final save.
+/// Takes the home lock (one server per home: when another live server holds
+/// it, the start reads and writes nothing and fails with "A Zevra server is
+/// already running for this home at http://127.0.0.1:{port}"), loads the
+/// saved sessions, builds the application, starts the periodic save, binds
+/// the first free port of 127.0.0.1 from `port` up to `port` + 100 (never
+/// past 65535), installs the hooks for it, prints the banner and serves until
+/// Ctrl+C. Then it stops accepting, ends the live feeds, lets requests in
+/// progress finish, removes the port file, saves every session and returns.
+/// Ctrl+C is consumed: the SIGINT handler in place before the call is
+/// restored after it. A fatal error ("No free port found between {} and {}",
+/// "Failed to bind to port {}: {}", ...) comes back as its text, without a
+/// final save; the port file goes and the lock is let go in every case.
 sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& options = {});
 
 }  // namespace zevra::server
