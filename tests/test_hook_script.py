@@ -348,31 +348,25 @@ def test_port_choice(tmp_path):
             r.close()
 
 
-def test_refused_port_file_port_falls_back_to_the_chain_without_it(tmp_path):
-    # The server that wrote the port file stopped while another runs: its
-    # port refuses the connection, and the event goes to the next port.
+def test_a_refused_port_file_port_is_not_followed_by_another(tmp_path):
+    # The port file names a server that is gone (killed): the event is lost
+    # rather than posted to the registered port or the environment's, which
+    # may belong to another program or see the same event twice.
     a, b = Recorder(), Recorder()
     try:
-        gone, gone2 = closed_port(), closed_port()
+        gone = closed_port()
         cases = [
-            # (port file, arguments, ZEVRA_SERVER_PORT, recorder expected or the port of the ERR line)
-            (gone, ["--port", str(a.port)], str(b.port), a),
-            (gone, [], str(b.port), b),
-            (gone, ["--port", str(gone2)], str(b.port), gone2),  # no further
-            (gone, ["--port", str(gone)], str(b.port), gone),  # one port, tried once
+            # (arguments, ZEVRA_SERVER_PORT)
+            (["--port", str(a.port)], str(b.port)),
+            ([], str(b.port)),
         ]
-        for i, (port_file, args, env_port, expected) in enumerate(cases):
+        for i, (args, env_port) in enumerate(cases):
             home = tmp_path / f"h{i}"
             home.mkdir()
-            write_port_file(home, str(port_file))
+            write_port_file(home, str(gone))
             run_hook(home, json.dumps(payload("Stop")), args, env={"ZEVRA_SERVER_PORT": env_port})
-            for r in (a, b):
-                if r is expected:
-                    assert json.loads(r.take()["body"])["hookName"] == "Stop"
-                    assert log_messages(home) == ["OK Stop session=s-1"]
-                assert r.empty(), (port_file, args, env_port)
-            if not isinstance(expected, Recorder):
-                assert log_messages(home) == [f"ERR Stop: connect ECONNREFUSED 127.0.0.1:{expected}"]
+            assert a.empty() and b.empty(), (args, env_port)
+            assert log_messages(home) == [f"ERR Stop: connect ECONNREFUSED 127.0.0.1:{gone}"]
     finally:
         a.close()
         b.close()

@@ -15,9 +15,8 @@ import sys
 import pytest
 import requests
 
-from serve_process import ServeProcess
 from test_hook_script import NODE, Recorder, clean_env, log_messages
-from test_server_http import Server, free_port_block
+from test_server_http import Server, free_port_block, write_session
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 ASSETS = ROOT / "packages" / "server" / "assets" / "hooks"
@@ -218,50 +217,111 @@ def events_in_ring(server):
     return status.json()["totalEventsInRing"]
 
 
+def files_of(home):
+    """Every file under the home with its bytes and modification time."""
+    return {
+        str(p.relative_to(home)): (p.read_bytes(), p.stat().st_mtime_ns)
+        for p in sorted(home.rglob("*"))
+        if p.is_file()
+    }
+
+
+def pre_tool_use(session, n):
+    return json.dumps({"session_id": session, "hook_event_name": "PreToolUse", "tool_name": "Bash",
+                       "tool_input": {"command": f"echo {n}"}})
+
+
 @pytest.mark.skipif(NODE is None, reason="node is not installed")
-def test_hook_events_reach_the_server_still_running_after_another_stops(tmp_path):
+def test_a_second_start_in_one_home_is_refused_and_changes_none_of_the_first_files(tmp_path):
+    home = tmp_path
+    write_session(home, "kept", task="from before")
+    first = Server(home, free_port_block())
+    try:
+        first.wait_started()
+        assert "Loaded 1 historical sessions" in first.lines
+        assert events_in_ring(first) == 0
+        before = files_of(home)
+        assert before[".zevra/port"][0] == str(first.port).encode()
+        assert before[".zevra/server.lock"][0] == f"http://127.0.0.1:{first.port}\n".encode()
+        message = f"A Zevra server is already running for this home at http://127.0.0.1:{first.port}"
+
+        # serve() raises the fault exception with the message, having loaded,
+        # bound and written nothing.
+        second = Server(home, free_port_block())
+        second.proc.wait(timeout=60)
+        code, lines, err = second.stop()
+        assert code != 0
+        assert f"_zevra_sdk.InternalFault: {message}" in err, err
+        assert not any(l.startswith("Loaded ") or "Zevra Dashboard" in l or "hooks registered" in l for l in lines)
+        # The run command ends the same way.
+        run = subprocess.run([sys.executable, str(ROOT / "scripts" / "main.py")], env=clean_env(home),
+                             capture_output=True, text=True, timeout=60)
+        assert run.returncode != 0 and message in run.stderr, run.stderr
+        assert files_of(home) == before
+
+        # Events of one session go to the one server, and its stop saves
+        # each of them once.
+        for n in range(5):
+            run_registered(home, "PreToolUse", pre_tool_use("s1", n))
+        assert log_messages(home) == ["OK PreToolUse session=s1"] * 5
+        assert events_in_ring(first) == 5
+        code, _, err = first.stop()
+        assert code == 0, err
+    finally:
+        first.kill()
+    assert len(json.loads((home / ".zevra" / "sessions" / "s1.json").read_text())["events"]) == 5
+    assert not (home / ".zevra" / "port").exists()
+
+
+@pytest.mark.skipif(NODE is None, reason="node is not installed")
+def test_a_start_right_after_the_first_was_killed_serves(tmp_path):
     home = tmp_path
     port_file = home / ".zevra" / "port"
-    payloads = fixture_payloads()
+    first = Server(home, free_port_block())
+    try:
+        first.wait_started()
+        run_registered(home, "PreToolUse", pre_tool_use("s1", 0))
+        assert events_in_ring(first) == 1
+    finally:
+        first.kill()  # SIGKILL: no stop, no save
+    assert port_file.read_text() == str(first.port)
+
+    second = Server(home, free_port_block())
+    try:
+        second.wait_started()
+        # The start replaces what the killed server left.
+        assert port_file.read_text() == str(second.port)
+        run_registered(home, "PreToolUse", pre_tool_use("s2", 0))
+        assert log_messages(home)[1:] == ["OK PreToolUse session=s2"]
+        assert events_in_ring(second) == 1
+        code, _, err = second.stop()
+        assert code == 0, err
+    finally:
+        second.kill()
+    assert not port_file.exists()
+    assert sorted(p.name for p in (home / ".zevra" / "sessions").iterdir()) == ["s2.json"]
+
+
+@pytest.mark.skipif(NODE is None, reason="node is not installed")
+def test_servers_of_two_homes_run_side_by_side(tmp_path):
+    homes = [tmp_path / "a", tmp_path / "b"]
     servers = []
     try:
-        first = ServeProcess(home)
-        servers.append(first)
-        assert first.url, "the first server did not start"
-        assert port_file.read_text() == str(first.port)
-        assert events_in_ring(first) == 0
-
-        # A second server takes the port file over; its stop hands it back.
-        second = ServeProcess(home)
-        servers.append(second)
-        assert second.url, "the second server did not start"
-        assert port_file.read_text() == str(second.port)
-        second.stop()
-        assert second.proc.returncode == 0
-        assert port_file.read_text() == str(first.port)
-        run_registered(home, "SessionStart", payloads[0])
-        assert log_messages(home) == [f"OK SessionStart session={SESSION_ID}"]
-        assert events_in_ring(first) == 1
-
-        # A third one ends without its stop (killed): the port file still names
-        # it, and the hook script goes on to the registered port.
-        third = ServeProcess(home)
-        servers.append(third)
-        assert third.url, "the third server did not start"
-        third.proc.kill()
-        third.proc.wait(timeout=10)
-        assert port_file.read_text() == str(third.port)
-        run_registered(home, "UserPromptSubmit", payloads[1])
-        assert log_messages(home)[1:] == [f"OK UserPromptSubmit session={SESSION_ID}"]
-        assert events_in_ring(first) == 2
-
-        # The last one's stop leaves the other's port, which is not its own.
-        first.stop()
-        assert first.proc.returncode == 0
-        assert port_file.read_text() == str(third.port)
+        for home in homes:
+            home.mkdir()
+            servers.append(Server(home, free_port_block()).wait_started())
+        for home, session in zip(homes, ("sa", "sb")):
+            run_registered(home, "PreToolUse", pre_tool_use(session, 0))
+            assert log_messages(home) == [f"OK PreToolUse session={session}"]
+        assert [events_in_ring(s) for s in servers] == [1, 1]
+        for s in servers:
+            code, _, err = s.stop()
+            assert code == 0, err
     finally:
-        for server in servers:
-            server.stop()
+        for s in servers:
+            s.kill()
+    for home, session in zip(homes, ("sa", "sb")):
+        assert sorted(p.name for p in (home / ".zevra" / "sessions").iterdir()) == [f"{session}.json"]
 
 
 def readme_snippet(marker):

@@ -1,6 +1,7 @@
 """The module's Python-visible surface: names, classes, signatures, argument errors."""
 
 import ctypes
+import os
 import subprocess
 import sys
 import textwrap
@@ -29,9 +30,9 @@ FUNCTIONS = REGISTERED[2:]
 SERVE_DOC = "Start the Zevra dashboard server.\nTries port 3000, then 3001, 3002... until it finds a free one."
 
 
-def run_python(code, timeout=60):
+def run_python(code, timeout=60, env=None):
     return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=timeout
+        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=timeout, env=env
     )
 
 
@@ -489,9 +490,12 @@ def test_str_subclass_is_accepted_everywhere():
     assert z.PyHarness(S("crewai")).run_with(S("task"), S("crewai"), 3).to_dict() == expected
 
 
-def test_fatal_serve_error_is_the_fault_exception():
+def test_fatal_serve_error_is_the_fault_exception(tmp_path):
     # serve's fatal errors raise the module's fault exception: a direct
     # subclass of BaseException that `except Exception` does not catch.
+    # (A HOME of its own: a server of the real one would refuse the start.)
+    env = dict(os.environ, HOME=str(tmp_path))
+    env.pop("USERPROFILE", None)
     r = run_python(
         """
         import socket, _zevra_sdk as z
@@ -513,6 +517,7 @@ def test_fatal_serve_error_is_the_fault_exception():
         print(z.get_version())
         """,
         timeout=120,
+        env=env,
     )
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines()[-3:] == [
