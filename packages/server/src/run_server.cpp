@@ -101,6 +101,7 @@ sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& 
   server.shutdown(options.drain_timeout);
   // From now on the hooks find no server of this home.
   port_file.release();
+  home_lock->clear_address();
   saver->stop();
   print_line("");
   print_line("Saving sessions before exit...");

@@ -64,6 +64,13 @@ TEST(HomeLock, OneHolderAtATimeAndARefusalNamesItsAddress) {
     // The refused take left the holder's record as it was.
     EXPECT_EQ(read_text(file), "http://127.0.0.1:4123\n");
 
+    // Stopped serving, not yet let go.
+    first->clear_address();
+    second = HomeLock::take(folder);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(),
+              "A Zevra server is already running for this home (it has no address yet: it is starting or stopping)");
+
     // A lock that moves keeps holding.
     HomeLock moved = std::move(*first);
     EXPECT_FALSE(first->held());

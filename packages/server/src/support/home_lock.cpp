@@ -62,9 +62,8 @@ HomeLock::~HomeLock() { release(); }
 
 void HomeLock::release() noexcept {
   if (fd_ < 0) return;
-  // No address outlives its server: a start refused from now on, before the
-  // close lets the lock go, names none.
-  (void)::ftruncate(fd_, 0);
+  // No address outlives its server.
+  clear_address();
   ::close(fd_);
   fd_ = -1;
 }
@@ -122,6 +121,10 @@ void HomeLock::record_port(std::uint16_t port) noexcept {
   } catch (...) {
     // a refused start then names no address
   }
+}
+
+void HomeLock::clear_address() noexcept {
+  if (fd_ >= 0) (void)::ftruncate(fd_, 0);
 }
 
 sdk::Result<HomeLock, std::string> lock_home() {

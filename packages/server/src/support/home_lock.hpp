@@ -39,6 +39,10 @@ class HomeLock {
   /// names no address).
   void record_port(std::uint16_t port) noexcept;
 
+  /// Clears the recorded address (the server has stopped serving): a
+  /// refused start then says that the holder is starting or stopping.
+  void clear_address() noexcept;
+
   bool held() const noexcept { return fd_ >= 0; }
 
  private:
