@@ -294,12 +294,73 @@ def test_readme_removal_of_the_hooks_restores_the_settings(tmp_path):
     node = f"node {tmp_path}/.zevra/observe_hook.mjs --port {port}"
     assert all(node in commands for event, commands in registered(tmp_path).items() if event in EVENTS)
 
-    done = subprocess.run(
+    done = remove_hooks(tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert strict_json((claude / "settings.json").read_text()) == own
+
+
+def remove_hooks(home):
+    """Runs the README's removal snippet with `home` as HOME."""
+    return subprocess.run(
         ["bash", "-c", readme_snippet("remove-hooks")],
-        env={"HOME": str(tmp_path), "PATH": f"{pathlib.Path(sys.executable).parent}:/usr/bin:/bin"},
+        env={"HOME": str(home), "PATH": f"{pathlib.Path(sys.executable).parent}:/usr/bin:/bin"},
         capture_output=True,
         text=True,
         timeout=60,
     )
+
+
+def strict_json(text):
+    """JSON as the coding agent reads it: no NaN or Infinity."""
+
+    def refuse(name):
+        raise ValueError(f"{name} is not JSON")
+
+    return json.loads(text, parse_constant=refuse)
+
+
+OURS = {"matcher": "", "hooks": [{"type": "command", "command": "node /h/.zevra/observe_hook.mjs --port 3000"}]}
+
+
+@pytest.mark.parametrize(
+    "text, why",
+    [
+        ('{"limit": 1e400, "hooks": {"Stop": [%s]}}', "Python cannot write the number 1e400 back"),
+        ('{"limit": -2E+999, "hooks": {"Stop": [%s]}}', "Python cannot write the number -2E+999 back"),
+        ('{"limit": NaN, "hooks": {"Stop": [%s]}}', "NaN is not JSON"),
+        ('{"limit": -Infinity, "hooks": {"Stop": [%s]}}', "-Infinity is not JSON"),
+        ('{"theme": "dark", "hooks": {"Stop": [%s]}, "theme": "light"}', "an object in it holds a key twice"),
+    ],
+)
+def test_readme_removal_leaves_what_it_cannot_write_back_as_json(tmp_path, text, why):
+    claude = tmp_path / ".claude"
+    claude.mkdir()
+    settings = claude / "settings.json"
+    before = (text % json.dumps(OURS)).encode()
+    settings.write_bytes(before)
+    done = remove_hooks(tmp_path)
+    assert done.returncode != 0
+    assert done.stderr.strip() == f"{settings} left as it is: {why}; remove the entries by hand"
+    assert settings.read_bytes() == before
+    assert sorted(p.name for p in claude.iterdir()) == ["settings.json"]
+
+
+def test_readme_removal_replaces_the_file_whole_at_a_links_target(tmp_path):
+    # Settings kept elsewhere behind a link: the link stays, the file there is
+    # replaced by a new one with its mode, and a reader never sees it cut short.
+    dotfiles = tmp_path / "dotfiles"
+    dotfiles.mkdir()
+    (tmp_path / ".claude").mkdir()
+    target = dotfiles / "settings.json"
+    target.write_text('{"big": 12345678901234567890123, "small": 1e-7, "hooks": {"Stop": [%s]}}' % json.dumps(OURS))
+    target.chmod(0o640)
+    link = tmp_path / ".claude" / "settings.json"
+    link.symlink_to(target)
+    before = target.stat().st_ino
+    done = remove_hooks(tmp_path)
     assert done.returncode == 0, done.stderr
-    assert json.loads((claude / "settings.json").read_text()) == own
+    assert link.is_symlink() and link.resolve() == target
+    assert strict_json(target.read_text()) == {"big": 12345678901234567890123, "small": 1e-7, "hooks": {}}
+    assert target.stat().st_ino != before
+    assert target.stat().st_mode & 0o7777 == 0o640
+    assert sorted(p.name for p in dotfiles.iterdir()) == ["settings.json"]
