@@ -18,6 +18,7 @@
 #include "session/periodic_saver.hpp"
 #include "session/session_files.hpp"
 #include "support/console_log.hpp"
+#include "support/home_dir.hpp"
 #include "support/sigint_wait.hpp"
 
 namespace zevra::server {
@@ -44,6 +45,7 @@ class PortFileHandBack {
 }  // namespace
 
 sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& options) {
+  if (auto refusal = dirs::refusal_for_home_of_another_user()) return sdk::make_err(std::move(*refusal));
   auto log = log_target("zevra_server");
   SigintWait sigint;
 
