@@ -9,13 +9,15 @@ import json
 import pathlib
 import shlex
 import shutil
+import os
 import subprocess
 import sys
+import tempfile
 
 import pytest
 import requests
 
-from serve_process import ServeProcess
+from serve_process import ServeProcess, free_port
 from test_hook_script import NODE, Recorder, clean_env, log_messages
 from test_server_http import Server, free_port_block
 
@@ -364,3 +366,42 @@ def test_readme_removal_replaces_the_file_whole_at_a_links_target(tmp_path):
     assert target.stat().st_ino != before
     assert target.stat().st_mode & 0o7777 == 0o640
     assert sorted(p.name for p in dotfiles.iterdir()) == ["settings.json"]
+
+
+NOBODY = 65534
+
+
+def test_root_does_not_start_in_another_users_home_and_that_user_starts_after():
+    # As `sudo -E` leaves it: root, with the HOME of another user.
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run as another user")
+    home = pathlib.Path(tempfile.mkdtemp())
+    try:
+        os.chown(home, NOBODY, NOBODY)
+        env = dict(os.environ, HOME=str(home), NO_COLOR="1")
+        env.pop("USERPROFILE", None)
+        done = subprocess.run(
+            [sys.executable, "-c", f"import _zevra_sdk\n_zevra_sdk.serve({free_port()})"],
+            env=env,
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+        assert done.returncode != 0
+        assert f"InternalFault: Not starting: running as root with the home folder {home} of user " in done.stderr
+        assert "Start the server as that user" in done.stderr
+        assert list(home.iterdir()) == []
+
+        # The user's own start then makes everything there as theirs.
+        try:
+            server = ServeProcess(home, user=NOBODY)
+        except PermissionError:
+            pytest.skip(f"the interpreter {sys.executable} is out of reach of user {NOBODY}")
+        try:
+            assert server.url, "the user's own start failed"
+            for made in (".zevra", ".zevra/port", ".zevra/observe_hook.mjs", ".claude", ".claude/settings.json"):
+                assert (home / made).stat().st_uid == NOBODY, made
+        finally:
+            server.stop()
+    finally:
+        shutil.rmtree(home)
