@@ -392,11 +392,16 @@ def test_root_does_not_start_in_another_users_home_and_that_user_starts_after():
         assert "Start the server as that user" in done.stderr
         assert list(home.iterdir()) == []
 
-        # The user's own start then makes everything there as theirs.
-        try:
-            server = ServeProcess(home, user=NOBODY)
-        except PermissionError:
-            pytest.skip(f"the interpreter {sys.executable} is out of reach of user {NOBODY}")
+        # The user's own start then makes everything there as theirs (under
+        # the system's interpreter when this one lies in root's home).
+        for python in (sys.executable, shutil.which("python3", path="/usr/local/bin:/usr/bin:/bin")):
+            try:
+                server = ServeProcess(home, user=NOBODY, python=python)
+                break
+            except (PermissionError, TypeError):
+                continue
+        else:
+            pytest.skip(f"no Python interpreter within reach of user {NOBODY}")
         try:
             assert server.url, "the user's own start failed"
             for made in (".zevra", ".zevra/port", ".zevra/observe_hook.mjs", ".claude", ".claude/settings.json"):
