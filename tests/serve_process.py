@@ -22,16 +22,18 @@ def free_port():
 
 
 class ServeProcess:
-    """`_zevra_sdk.serve()` running with HOME set to `home`; `url` is its
-    address, or None when it did not start within START_TIMEOUT."""
+    """`_zevra_sdk.serve()` running with HOME set to `home` (as the user and
+    group of id `user`, when given, under the interpreter `python`); `url` is
+    its address, or None when it did not start within START_TIMEOUT."""
 
-    def __init__(self, home, stderr=subprocess.DEVNULL):
+    def __init__(self, home, stderr=subprocess.DEVNULL, user=None, python=sys.executable):
         env = dict(os.environ, HOME=str(home), NO_COLOR="1")
         env.pop("USERPROFILE", None)
         env.pop("ZEVRA_ALLOWED_HOSTS", None)
         code = f"import _zevra_sdk\n_zevra_sdk.serve({free_port()})\n"
-        self.proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=stderr,
-                                     env=env, text=True)
+        as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
+        self.proc = subprocess.Popen([python, "-c", code], stdout=subprocess.PIPE, stderr=stderr,
+                                     env=env, text=True, **as_user)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(l) for l in self.proc.stdout] + [lines.put(None)],
                          daemon=True).start()

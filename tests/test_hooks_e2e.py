@@ -9,12 +9,15 @@ import json
 import pathlib
 import shlex
 import shutil
+import os
 import subprocess
 import sys
+import tempfile
 
 import pytest
 import requests
 
+from serve_process import ServeProcess, free_port
 from test_hook_script import NODE, Recorder, clean_env, log_messages
 from test_server_http import Server, free_port_block, write_session
 
@@ -354,12 +357,117 @@ def test_readme_removal_of_the_hooks_restores_the_settings(tmp_path):
     node = f"node {tmp_path}/.zevra/observe_hook.mjs --port {port}"
     assert all(node in commands for event, commands in registered(tmp_path).items() if event in EVENTS)
 
-    done = subprocess.run(
+    done = remove_hooks(tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert strict_json((claude / "settings.json").read_text()) == own
+
+
+def remove_hooks(home):
+    """Runs the README's removal snippet with `home` as HOME."""
+    return subprocess.run(
         ["bash", "-c", readme_snippet("remove-hooks")],
-        env={"HOME": str(tmp_path), "PATH": f"{pathlib.Path(sys.executable).parent}:/usr/bin:/bin"},
+        env={"HOME": str(home), "PATH": f"{pathlib.Path(sys.executable).parent}:/usr/bin:/bin"},
         capture_output=True,
         text=True,
         timeout=60,
     )
+
+
+def strict_json(text):
+    """JSON as the coding agent reads it: no NaN or Infinity."""
+
+    def refuse(name):
+        raise ValueError(f"{name} is not JSON")
+
+    return json.loads(text, parse_constant=refuse)
+
+
+OURS = {"matcher": "", "hooks": [{"type": "command", "command": "node /h/.zevra/observe_hook.mjs --port 3000"}]}
+
+
+@pytest.mark.parametrize(
+    "text, why",
+    [
+        ('{"limit": 1e400, "hooks": {"Stop": [%s]}}', "Python cannot write the number 1e400 back"),
+        ('{"limit": -2E+999, "hooks": {"Stop": [%s]}}', "Python cannot write the number -2E+999 back"),
+        ('{"limit": NaN, "hooks": {"Stop": [%s]}}', "NaN is not JSON"),
+        ('{"limit": -Infinity, "hooks": {"Stop": [%s]}}', "-Infinity is not JSON"),
+        ('{"theme": "dark", "hooks": {"Stop": [%s]}, "theme": "light"}', "an object in it holds a key twice"),
+    ],
+)
+def test_readme_removal_leaves_what_it_cannot_write_back_as_json(tmp_path, text, why):
+    claude = tmp_path / ".claude"
+    claude.mkdir()
+    settings = claude / "settings.json"
+    before = (text % json.dumps(OURS)).encode()
+    settings.write_bytes(before)
+    done = remove_hooks(tmp_path)
+    assert done.returncode != 0
+    assert done.stderr.strip() == f"{settings} left as it is: {why}; remove the entries by hand"
+    assert settings.read_bytes() == before
+    assert sorted(p.name for p in claude.iterdir()) == ["settings.json"]
+
+
+def test_readme_removal_replaces_the_file_whole_at_a_links_target(tmp_path):
+    # Settings kept elsewhere behind a link: the link stays, the file there is
+    # replaced by a new one with its mode, and a reader never sees it cut short.
+    dotfiles = tmp_path / "dotfiles"
+    dotfiles.mkdir()
+    (tmp_path / ".claude").mkdir()
+    target = dotfiles / "settings.json"
+    target.write_text('{"big": 12345678901234567890123, "small": 1e-7, "hooks": {"Stop": [%s]}}' % json.dumps(OURS))
+    target.chmod(0o640)
+    link = tmp_path / ".claude" / "settings.json"
+    link.symlink_to(target)
+    before = target.stat().st_ino
+    done = remove_hooks(tmp_path)
     assert done.returncode == 0, done.stderr
-    assert json.loads((claude / "settings.json").read_text()) == own
+    assert link.is_symlink() and link.resolve() == target
+    assert strict_json(target.read_text()) == {"big": 12345678901234567890123, "small": 1e-7, "hooks": {}}
+    assert target.stat().st_ino != before
+    assert target.stat().st_mode & 0o7777 == 0o640
+    assert sorted(p.name for p in dotfiles.iterdir()) == ["settings.json"]
+
+
+NOBODY = 65534
+
+
+def test_root_does_not_start_in_another_users_home_and_that_user_starts_after():
+    # As `sudo -E` leaves it: root, with the HOME of another user.
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run as another user")
+    home = pathlib.Path(tempfile.mkdtemp())
+    try:
+        os.chown(home, NOBODY, NOBODY)
+        env = dict(os.environ, HOME=str(home), NO_COLOR="1")
+        env.pop("USERPROFILE", None)
+        done = subprocess.run(
+            [sys.executable, "-c", f"import _zevra_sdk\n_zevra_sdk.serve({free_port()})"],
+            env=env,
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+        assert done.returncode != 0
+        assert f"InternalFault: Not starting: running as root with the home folder {home} of user " in done.stderr
+        assert "Start the server as that user" in done.stderr
+        assert list(home.iterdir()) == []
+
+        # The user's own start then makes everything there as theirs (under
+        # the system's interpreter when this one lies in root's home).
+        for python in (sys.executable, shutil.which("python3", path="/usr/local/bin:/usr/bin:/bin")):
+            try:
+                server = ServeProcess(home, user=NOBODY, python=python)
+                break
+            except (PermissionError, TypeError):
+                continue
+        else:
+            pytest.skip(f"no Python interpreter within reach of user {NOBODY}")
+        try:
+            assert server.url, "the user's own start failed"
+            for made in (".zevra", ".zevra/port", ".zevra/observe_hook.mjs", ".claude", ".claude/settings.json"):
+                assert (home / made).stat().st_uid == NOBODY, made
+        finally:
+            server.stop()
+    finally:
+        shutil.rmtree(home)

@@ -18,6 +18,7 @@
 #include "session/periodic_saver.hpp"
 #include "session/session_files.hpp"
 #include "support/console_log.hpp"
+#include "support/home_dir.hpp"
 #include "support/home_lock.hpp"
 #include "support/sigint_wait.hpp"
 
@@ -47,6 +48,7 @@ class PortFileRemoval {
 }  // namespace
 
 sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& options) {
+  if (auto refusal = dirs::refusal_for_home_of_another_user()) return sdk::make_err(std::move(*refusal));
   // The home's files belong to one server at a time: nothing is read or
   // written before this start holds them.
   auto home_lock = lock_home();

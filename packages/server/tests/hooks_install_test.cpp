@@ -229,9 +229,11 @@ TEST(HookInstall, GroupWithOnlyAnotherProgramsCommandGetsOursAppendedOnDisk) {
               std::vector<std::string>{"node /old/.zevra/observe_hook.mjs --port 3000"})
         << event;
   }
-  // Rewritten whole in the sorted two-space layout, numbers as they were.
+  // Rewritten whole in the two-space layout, keys in the file's order,
+  // numbers as they were.
   const std::string written = read_text(settings);
-  EXPECT_EQ(written.rfind("{\n  \"cleanupPeriodDays\": 30.0,\n  \"hooks\": {\n", 0), 0u) << written;
+  EXPECT_EQ(written.rfind("{\n  \"theme\": \"dark\",\n  \"cleanupPeriodDays\": 30.0,\n  \"hooks\": {\n", 0), 0u)
+      << written;
   EXPECT_NE(written.back(), '\n');
 }
 
@@ -437,7 +439,7 @@ TEST(HookInstall, ValuesBeyondADoubleOrUtf8AreRegisteredIntoAndKeptAsWritten) {
   LogCapture log;
   install(home.path(), 3000);
   const std::string written = read_text(settings);
-  EXPECT_EQ(written.rfind("{\n  \"a\": [\n    1e400,\n    -2E+999\n  ],\n  \"b\": \"\\ud800 \\uDFFF\",\n  \"hooks\": {", 0),
+  EXPECT_EQ(written.rfind("{\n  \"b\": \"\\ud800 \\uDFFF\",\n  \"a\": [\n    1e400,\n    -2E+999\n  ],\n  \"hooks\": {", 0),
             0u)
       << written;
   std::size_t ours = 0;
@@ -556,6 +558,64 @@ TEST(HookInstall, AnotherUsersSettingsFileKeepsItsOwner) {
                                  "warn " + settings.string() +
                                  " left untouched, hooks not registered: it belongs to user 54321 and is read-only "
                                  "for this user"});
+    }
+  }
+}
+
+// A settings file that is a link to a file of another user than the link's
+// owner or the home folder's is left alone: run as root in a user's home,
+// that user's link to root's settings would otherwise have root's coding
+// agent run the user's scripts. Needs root to give files away.
+TEST(HookInstall, LinkToAnotherUsersSettingsFileIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    std::string name;
+    uid_t home;
+    uid_t link;
+    uid_t target;
+    std::string warning;  // empty: written at the target
+  };
+  const std::vector<Case> cases = {
+      {"the user's link to root's file", kNobody, kNobody, 0,
+       "it is a link to a file of user 0, and the link belongs to user 65534"},
+      {"in root's home, a user's link to root's file", 0, kNobody, 0,
+       "it is a link to a file of user 0, and the link belongs to user 65534"},
+      {"root's link to root's file in the user's home", kNobody, 0, 0,
+       "it is a link to a file of user 0, and the home folder belongs to user 65534"},
+      {"the user's link to the user's file", kNobody, kNobody, kNobody, ""},
+      {"root's link to root's file in root's home", 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    const fs::path target = tmp.path() / "elsewhere" / "settings.json";
+    fs::create_directories(home / ".claude");
+    fs::create_directories(target.parent_path());
+    const std::string text = R"({"theme": "dark"})";
+    write_text(target, text);
+    ::chmod(target.c_str(), 0666);  // writable by anyone: only the owners decide
+    const fs::path link = home / ".claude" / "settings.json";
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::chown(home.c_str(), c.home, c.home), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.link, c.link), 0);
+    ASSERT_EQ(::chown(target.c_str(), c.target, c.target), 0);
+
+    LogCapture log;
+    install(home, 3000);
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    const struct stat st = stat_of(target);
+    EXPECT_EQ(st.st_uid, c.target);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_TRUE(temp_files_in(target.parent_path()).empty());
+    if (c.warning.empty()) {
+      EXPECT_EQ(commands_of(target, "Stop").size(), 1u);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"info Zevra hooks registered for port 3000"});
+    } else {
+      EXPECT_EQ(read_text(target), text);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"warn " + link.string() +
+                                                      " left untouched, hooks not registered: " + c.warning});
     }
   }
 }

@@ -3,6 +3,7 @@
 
 #include "hooks/settings_merge.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -189,6 +190,8 @@ TEST(SettingsMerge, TableOfExistingFiles) {
        R"({"theme":"\udbc0\udc00","x":"\ud800"})", Outcome::Refused, {}, {"U+100000..U+107FFF"}},
       {"a key held twice", R"({"theme":"dark","theme":"light"})", Outcome::Refused, {},
        {"holds the key \"theme\" twice"}},
+      {"a key held twice, apart", R"({"b":1,"theme":"dark","a":2,"c":[],"theme":"light","d":3})", Outcome::Refused,
+       {}, {"holds the key \"theme\" twice"}},
       {"a key held twice deeper down", R"({"hooks":{},"env":{"A":"1","B":[{"x":1,"x":1}]}})", Outcome::Refused, {},
        {"holds the key \"x\" twice"}},
       {"nested too deep", std::string(1001, '[') + std::string(1001, ']'), Outcome::Refused, {}, {"deeper than 1000"}},
@@ -209,7 +212,7 @@ TEST(SettingsMerge, TableOfExistingFiles) {
 
     auto out = sdk::parse_json(m.text);
     ASSERT_TRUE(out);
-    EXPECT_EQ(m.text, sdk::to_json_pretty(*out)) << "not in the system's pretty layout";
+    EXPECT_EQ(m.text, nlohmann::ordered_json::parse(m.text).dump(2)) << "not in the two-space layout";
     EXPECT_NE(m.text.back(), '\n');
 
     // Everything but "hooks" is the input's, unchanged.
@@ -233,6 +236,65 @@ TEST(SettingsMerge, TableOfExistingFiles) {
       EXPECT_EQ(again.outcome, Outcome::Unchanged) << port;
     }
   }
+}
+
+// The file's keys keep their order at every level; added keys come after
+// them, in ascending byte order.
+TEST(SettingsMerge, KeysKeepTheOrderTheyStandIn) {
+  const std::string input =
+      R"({"zeta":1,"hooks":{"Stop":[{"hooks":[{"type":"command","command":"x","async":true}],"matcher":""}],)"
+      R"("Custom":[]},"env":{"Z":"1","A":"2"},"alpha":[{"y":1,"b":2}]})";
+  const SettingsMerge m = merge_hook_settings(input, kCommands);
+  ASSERT_EQ(m.outcome, Outcome::Changed);
+  const std::string node = R"({"command":"node /h/.zevra/observe_hook.mjs --port 3000","type":"command"})";
+  std::string hooks = R"({"Stop":[{"hooks":[{"type":"command","command":"x","async":true},)" + node +
+                      R"(],"matcher":""}],"Custom":[])";
+  std::vector<std::string> added(kHookEvents.begin(), kHookEvents.end());
+  std::sort(added.begin(), added.end());
+  for (const std::string& event : added)
+    if (event != "Stop") hooks += ",\"" + event + "\":[{\"hooks\":[" + node + "],\"matcher\":\"\"}]";
+  hooks += "}";
+  const std::string expected =
+      R"({"zeta":1,"hooks":)" + hooks + R"(,"env":{"Z":"1","A":"2"},"alpha":[{"y":1,"b":2}]})";
+  EXPECT_EQ(nlohmann::ordered_json::parse(m.text).dump(), expected);
+
+  // A file without "hooks" gets it last.
+  const SettingsMerge added_hooks = merge_hook_settings(R"({"zeta":1,"alpha":2})", kCommands);
+  ASSERT_EQ(added_hooks.outcome, Outcome::Changed);
+  EXPECT_EQ(added_hooks.text.rfind("{\n  \"zeta\": 1,\n  \"alpha\": 2,\n  \"hooks\": {\n", 0), 0u) << added_hooks.text;
+}
+
+// A byte-order mark and CR LF line ends stay; the layout is otherwise the
+// same, and a second start finds everything registered.
+TEST(SettingsMerge, ByteOrderMarkAndLineEndsAreKept) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string plain = merge_hook_settings(R"({"theme": "dark"})", kCommands).text;
+  ASSERT_EQ(plain.find('\r'), std::string::npos);
+  std::string crlf_text;
+  for (char c : plain) crlf_text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"one line", R"({"theme": "dark"})", plain},
+      {"LF", "{\n  \"theme\": \"dark\"\n}\n", plain},
+      {"CR LF", "{\r\n  \"theme\": \"dark\"\r\n}\r\n", crlf_text},
+      {"CR LF without one at the end", "{\r\n  \"theme\": \"dark\"}", crlf_text},
+      {"a byte-order mark", bom + R"({"theme": "dark"})", bom + plain},
+      {"a byte-order mark and CR LF", bom + "{\r\n\"theme\": \"dark\"\r\n}", bom + crlf_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingsMerge m = merge_hook_settings(c.input, kCommands);
+    ASSERT_EQ(m.outcome, Outcome::Changed);
+    EXPECT_EQ(m.text, c.expected);
+    EXPECT_EQ(merge_hook_settings(m.text, kCommands).outcome, Outcome::Unchanged);
+  }
+  // The parser would pass over a second mark too, which would then be lost.
+  const SettingsMerge twice = merge_hook_settings(bom + bom + "{}", kCommands);
+  EXPECT_EQ(twice.outcome, Outcome::Refused);
 }
 
 TEST(SettingsMerge, SeveralCommandsAreRegisteredInTheirOrder) {

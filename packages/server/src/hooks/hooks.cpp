@@ -61,10 +61,29 @@ bool mode_lets_us_write(const struct stat& st) {
   return (st.st_mode & S_IWOTH) != 0;
 }
 
+// Why a settings file that is a symlink may not be followed, or nothing: a
+// link to a file of another user than the link's owner or the home folder's
+// (`home_owner`, when known) would let one user have the hooks written into
+// another's settings, commands that run a script from a folder of theirs.
+std::string foreign_link_target(const fs::path& link, const fs::path& target, std::optional<uid_t> home_owner) {
+  struct stat link_st {};
+  struct stat target_st {};
+  if (::lstat(link.c_str(), &link_st) != 0 || ::stat(target.c_str(), &target_st) != 0)
+    return "its link or the link's target cannot be examined";
+  if (target_st.st_uid != link_st.st_uid)
+    return fmt::format("it is a link to a file of user {}, and the link belongs to user {}", target_st.st_uid,
+                       link_st.st_uid);
+  if (home_owner && target_st.st_uid != *home_owner)
+    return fmt::format("it is a link to a file of user {}, and the home folder belongs to user {}", target_st.st_uid,
+                       *home_owner);
+  return {};
+}
+
 // Merges the commands into the settings file. Returns true when the commands
 // are registered in the file as it now stands (written now, or found there);
 // false when the file was left as it was, which is logged.
-bool register_commands(const fs::path& settings_path, const std::vector<std::string>& commands) {
+bool register_commands(const fs::path& settings_path, const std::vector<std::string>& commands,
+                       std::optional<uid_t> home_owner) {
   auto log = hooks_log();
   const std::string shown = settings_path.string();
 
@@ -82,7 +101,15 @@ bool register_commands(const fs::path& settings_path, const std::vector<std::str
   if (link_status.type() == fs::file_type::not_found) {
     make_private_dirs(settings_path.parent_path());
   } else {
-    if (!ec && fs::is_symlink(link_status)) target = fs::canonical(settings_path, ec);
+    if (!ec && fs::is_symlink(link_status)) {
+      target = fs::canonical(settings_path, ec);
+      if (!ec) {
+        if (const std::string why = foreign_link_target(settings_path, target, home_owner); !why.empty()) {
+          log->warn("{} left untouched, hooks not registered: {}", shown, why);
+          return false;
+        }
+      }
+    }
     if (!ec) current = read_file(target, ec, kSettingsLimit);
     if (ec == std::errc::file_too_large) {
       log->warn("{} left untouched, hooks not registered: it is larger than {} MiB", shown,
@@ -150,7 +177,10 @@ void install_hooks(const fs::path& home, std::uint16_t port, PortFileClaim& port
   if (auto error = write_script(folder, kPowerShellScript)) log->warn("Could not write PS1 hook: {}", error.message());
 
   const HookCommands commands = hook_commands(hook_folder_text(folder), port);
-  if (register_commands(home / ".claude" / "settings.json", registered_commands(commands)))
+  struct stat home_st {};
+  const std::optional<uid_t> home_owner =
+      ::stat(home.c_str(), &home_st) == 0 ? std::optional<uid_t>(home_st.st_uid) : std::nullopt;
+  if (register_commands(home / ".claude" / "settings.json", registered_commands(commands), home_owner))
     log->info("Zevra hooks registered for port {}", port);
 }
 

@@ -1,5 +1,6 @@
 #include "hooks/settings_json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,6 @@
 namespace zevra::server::hooks {
 
 namespace {
-
-using sdk::Json;
 
 bool number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
@@ -146,59 +145,79 @@ std::size_t count_stand_ins(std::string_view s) {
 // differs only inside strings and in numbers' digits).
 class Reader {
  public:
+  using Value = SettingsValue;
+
   explicit Reader(std::string_view text) : text_(text) {}
 
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool b) { return put(Json(b)); }
-  bool number_integer(Json::number_integer_t) { return put_number(); }
-  bool number_unsigned(Json::number_unsigned_t) { return put_number(); }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return put_number(); }
-  bool string(Json::string_t& s) {
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool b) { return put(Value(b)); }
+  bool number_integer(Value::number_integer_t) { return put_number(); }
+  bool number_unsigned(Value::number_unsigned_t) { return put_number(); }
+  bool number_float(Value::number_float_t, const Value::string_t&) { return put_number(); }
+  bool string(Value::string_t& s) {
     stand_ins_ += count_stand_ins(s);
-    return put(Json(std::move(s)));
+    return put(Value(std::move(s)));
   }
-  bool binary(Json::binary_t&) { return false; }  // not from JSON text
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
+  bool binary(Value::binary_t&) { return false; }  // not from JSON text
+  bool start_object(std::size_t) { return open(Value::object()); }
+  bool start_array(std::size_t) { return open(Value::array()); }
+  bool end_object() {
+    if (!unique_keys(open_.back()->get_ref<const Value::object_t&>())) return false;
+    return close();
+  }
   bool end_array() { return close(); }
-  bool key(Json::string_t& k) {
-    if (open_.back()->contains(k)) {
-      problem_ = "an object in it holds the key ";
-      sdk::write_json_string(problem_, k);
-      problem_ += " twice";
-      return false;
-    }
+  bool key(Value::string_t& k) {
     stand_ins_ += count_stand_ins(k);
     key_ = std::move(k);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+  bool parse_error(std::size_t, const std::string&, const Value::exception&) { return false; }
 
-  Json& root() { return root_; }
+  Value& root() { return root_; }
   const std::string& problem() const { return problem_; }
   std::size_t stand_ins() const { return stand_ins_; }
 
  private:
-  bool put(Json v) {
+  bool put(Value v) {
     place(std::move(v));
     return true;
   }
 
-  Json* place(Json v) {
+  // Entries are appended as they come, without the object's own search for
+  // the key (linear in its size): keys held twice are looked for once the
+  // object is complete.
+  Value* place(Value v) {
     if (open_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
-    Json& parent = *open_.back();
+    Value& parent = *open_.back();
     if (parent.is_array()) {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    return &parent.get_ref<Json::object_t&>().emplace(std::move(key_), std::move(v)).first->second;
+    auto& entries = parent.get_ref<Value::object_t&>();
+    entries.Value::object_t::Container::emplace_back(std::move(key_), std::move(v));
+    return &entries.back().second;
   }
 
-  bool open(Json container) {
+  bool unique_keys(const Value::object_t& object) {
+    if (object.size() < 2) return true;
+    std::vector<const std::string*> keys;
+    keys.reserve(object.size());
+    for (const auto& entry : object) keys.push_back(&entry.first);
+    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+      if (*keys[i] != *keys[i - 1]) continue;
+      problem_ = "an object in it holds the key ";
+      sdk::write_json_string(problem_, *keys[i]);
+      problem_ += " twice";
+      return false;
+    }
+    return true;
+  }
+
+  bool open(Value container) {
     if (open_.size() >= sdk::kMaxJsonDepth) {
       problem_ = fmt::format("it nests deeper than {} levels", sdk::kMaxJsonDepth);
       return false;
@@ -216,7 +235,7 @@ class Reader {
     const std::string_view number = next_number_text();
     if (number.empty()) return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(number.data());
-    return put(Json::binary(Json::binary_t::container_type(bytes, bytes + number.size())));
+    return put(Value::binary(Value::binary_t::container_type(bytes, bytes + number.size())));
   }
 
   // The next number of the input after the last one taken.
@@ -241,38 +260,107 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  Json root_;
-  std::vector<Json*> open_;  // the containers not yet closed, innermost last
+  Value root_;
+  std::vector<Value*> open_;  // the containers not yet closed, innermost last
   std::string key_;
   std::string problem_;
   std::size_t stand_ins_ = 0;  // in the strings and keys read
 };
 
-}  // namespace
-
-SettingsJson read_settings_json(std::string_view text) {
-  SettingsJson result;
-  try {
-    const ParserText parsed = parser_text(text);
-    const std::string_view input = parsed.copied ? std::string_view(parsed.copy) : text;
-    Reader reader(text);
-    if (!Json::sax_parse(input.data(), input.data() + input.size(), &reader)) {
-      result.problem = reader.problem().empty() ? "it is not valid JSON" : reader.problem();
-    } else if (parsed.stand_ins > 0 && reader.stand_ins() != parsed.stand_ins) {
-      result.problem = "it holds characters of U+100000..U+107FFF beside a lone surrogate escape";
-    } else {
-      result.value = std::move(reader.root());
-      result.lone_surrogates = parsed.stand_ins > 0;
+// Scalars and empty containers; false (writing nothing) for a non-empty
+// container. A binary value is a number's text, written as it is.
+bool write_leaf(std::string& out, const SettingsValue& v) {
+  using T = SettingsValue::value_t;
+  switch (v.type()) {
+    case T::binary: {
+      const auto& raw = v.get_binary();
+      out.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+      return true;
     }
-  } catch (const std::exception&) {
-    result.problem = "it is not valid JSON";
+    case T::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return true;
+    case T::number_integer:
+      out += fmt::format("{}", v.get<std::int64_t>());
+      return true;
+    case T::number_unsigned:
+      out += fmt::format("{}", v.get<std::uint64_t>());
+      return true;
+    case T::number_float:
+      sdk::write_json_number(out, v.get<double>());
+      return true;
+    case T::string:
+      sdk::write_json_string(out, v.get_ref<const std::string&>());
+      return true;
+    case T::array:
+      if (!v.empty()) return false;
+      out += "[]";
+      return true;
+    case T::object:
+      if (!v.empty()) return false;
+      out += "{}";
+      return true;
+    case T::null:
+    case T::discarded:
+      break;
   }
-  return result;
+  out += "null";
+  return true;
 }
 
-std::string write_settings_json(const Json& value, bool lone_surrogates) {
-  std::string text = sdk::to_json_pretty_raw(value);
-  if (!lone_surrogates) return text;
+// One open container of the writer's walk.
+struct WriteFrame {
+  const SettingsValue* container;
+  std::size_t next = 0;  // the index of the next element or entry
+};
+
+void newline_indent(std::string& out, std::size_t depth) {
+  out.push_back('\n');
+  out.append(depth * 2, ' ');
+}
+
+// Indented by two spaces per level, ": " after keys. The open containers are
+// kept on a stack of their own, so no depth of value can exhaust the machine
+// stack.
+std::string pretty_text(const SettingsValue& root) {
+  std::string out;
+  if (write_leaf(out, root)) return out;
+  std::vector<WriteFrame> open;
+  auto enter = [&](const SettingsValue& v) {
+    if (write_leaf(out, v)) return;
+    out.push_back(v.is_object() ? '{' : '[');
+    open.push_back({&v, 0});
+  };
+  enter(root);
+  while (!open.empty()) {
+    WriteFrame& frame = open.back();
+    const SettingsValue& container = *frame.container;
+    const std::size_t index = frame.next++;
+    if (index == container.size()) {
+      const bool is_object = container.is_object();
+      open.pop_back();
+      newline_indent(out, open.size());
+      out.push_back(is_object ? '}' : ']');
+      continue;
+    }
+    if (index > 0) out.push_back(',');
+    newline_indent(out, open.size());
+    if (container.is_object()) {
+      const auto& object = container.get_ref<const SettingsValue::object_t&>();
+      const auto& entry = object.SettingsValue::object_t::Container::operator[](index);
+      sdk::write_json_string(out, entry.first);
+      out += ": ";
+      enter(entry.second);
+    } else {
+      enter(container.get_ref<const SettingsValue::array_t&>()[index]);
+    }
+  }
+  return out;
+}
+
+// The text with each stand-in written back as the lone surrogate escape it
+// stands for.
+std::string with_lone_surrogate_escapes(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -293,6 +381,56 @@ std::string write_settings_json(const Json& value, bool lone_surrogates) {
       out.append(text, i, n);
     }
     i += n;
+  }
+  return out;
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+SettingsJson read_settings_json(std::string_view text) {
+  SettingsJson result;
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+    result.form.byte_order_mark = true;
+    // The parser would pass over a second one, which writing back would drop.
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+      result.problem = "it is not valid JSON";
+      return result;
+    }
+  }
+  // A JSON text holds line ends only between its tokens.
+  const std::size_t line_end = text.find('\n');
+  result.form.crlf = line_end != std::string_view::npos && line_end > 0 && text[line_end - 1] == '\r';
+  try {
+    const ParserText parsed = parser_text(text);
+    const std::string_view input = parsed.copied ? std::string_view(parsed.copy) : text;
+    Reader reader(text);
+    if (!SettingsValue::sax_parse(input.data(), input.data() + input.size(), &reader)) {
+      result.problem = reader.problem().empty() ? "it is not valid JSON" : reader.problem();
+    } else if (parsed.stand_ins > 0 && reader.stand_ins() != parsed.stand_ins) {
+      result.problem = "it holds characters of U+100000..U+107FFF beside a lone surrogate escape";
+    } else {
+      result.value = std::move(reader.root());
+      result.form.lone_surrogates = parsed.stand_ins > 0;
+    }
+  } catch (const std::exception&) {
+    result.problem = "it is not valid JSON";
+  }
+  return result;
+}
+
+std::string write_settings_json(const SettingsValue& value, const SettingsForm& form) {
+  std::string text = pretty_text(value);
+  if (form.lone_surrogates) text = with_lone_surrogate_escapes(text);
+  std::string out;
+  if (form.byte_order_mark) out = kByteOrderMark;
+  if (!form.crlf) return out.empty() ? text : out + text;
+  out.reserve(out.size() + text.size() + text.size() / 8);
+  for (const char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
   }
   return out;
 }

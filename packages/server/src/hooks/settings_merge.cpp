@@ -1,5 +1,8 @@
 #include "hooks/settings_merge.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "hooks/hook_commands.hpp"
@@ -10,27 +13,40 @@ namespace zevra::server::hooks {
 
 namespace {
 
-using sdk::Json;
+using Json = SettingsValue;
 
+// The keys of what is made here are in ascending byte order, as are those
+// added to what the file holds (after the keys it holds).
 Json hook_entry(const std::string& command) {
   Json entry = Json::object();
-  entry["type"] = "command";
   entry["command"] = command;
+  entry["type"] = "command";
   return entry;
 }
 
+// The text of obj[key], when obj is an object whose key holds a text.
+const std::string* member_text(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
 bool is_empty_matcher_group(const Json& group) {
-  const Json* matcher = sdk::find_member(group, "matcher");
-  if (matcher == nullptr) return false;
-  auto text = sdk::read_string(*matcher);
-  return text && text->empty();
+  const std::string* matcher = member_text(group, "matcher");
+  return matcher != nullptr && matcher->empty();
 }
 
 bool names_zevra(const Json& entry) {
-  const Json* command = sdk::find_member(entry, "command");
-  if (command == nullptr) return false;
-  auto text = sdk::read_string(*command);
-  return text && text->find("zevra") != std::string_view::npos;
+  const std::string* command = member_text(entry, "command");
+  return command != nullptr && command->find("zevra") != std::string::npos;
+}
+
+// The hook events in ascending byte order, as missing ones are added.
+std::array<std::string_view, kHookEvents.size()> sorted_events() {
+  auto events = kHookEvents;
+  std::sort(events.begin(), events.end());
+  return events;
 }
 
 SettingsMerge refused(std::string why) {
@@ -45,12 +61,12 @@ SettingsMerge refused(std::string why) {
 SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const std::vector<std::string>& commands) {
   Json settings = Json::object();
   bool changed = false;
-  bool lone_surrogates = false;
+  SettingsForm form;
   if (current) {
     SettingsJson read = read_settings_json(*current);
     if (!read.value) return refused(std::move(read.problem));
     settings = std::move(*read.value);
-    lone_surrogates = read.lone_surrogates;
+    form = read.form;
     if (settings.is_null()) {
       settings = Json::object();
       changed = true;
@@ -71,14 +87,15 @@ SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const
   SettingsMerge result;
   Json ours = Json::array();
   for (const std::string& command : commands) ours.push_back(hook_entry(command));
+  for (const std::string_view event : sorted_events()) {
+    const std::string name(event);
+    if (hooks.contains(name)) continue;
+    hooks.emplace(name, Json::array());
+    changed = true;
+  }
   for (const std::string_view event_name : kHookEvents) {
     const std::string event(event_name);
-    auto event_it = hooks.find(event);
-    if (event_it == hooks.end()) {
-      event_it = hooks.emplace(event, Json::array()).first;
-      changed = true;
-    }
-    Json& groups = *event_it;
+    Json& groups = hooks.find(event).value();
     if (!groups.is_array()) {
       result.problems.push_back(fmt::format("the hooks of {} are not a list; {} is not registered", event, event));
       continue;
@@ -93,8 +110,8 @@ SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const
     }
     if (group == nullptr) {
       Json fresh = Json::object();
-      fresh["matcher"] = "";
       fresh["hooks"] = ours;
+      fresh["matcher"] = "";
       groups.push_back(std::move(fresh));
       changed = true;
       continue;
@@ -122,7 +139,7 @@ SettingsMerge merge_hook_settings(std::optional<std::string_view> current, const
 
   if (changed) {
     result.outcome = SettingsMerge::Outcome::Changed;
-    result.text = write_settings_json(settings, lone_surrogates);
+    result.text = write_settings_json(settings, form);
   }
   return result;
 }

@@ -16,8 +16,10 @@ struct SettingsMerge {
     Refused,    ///< the file cannot be merged into: leave it untouched
   };
   Outcome outcome = Outcome::Unchanged;
-  /// The new file text (Changed only): two-space indented JSON, keys sorted,
-  /// no newline at the end.
+  /// The new file text (Changed only): two-space indented JSON, no newline
+  /// at the end. The keys the file held keep their order; the keys added
+  /// come after them, in ascending byte order (a file made from nothing has
+  /// them all sorted). A byte-order mark and CR LF line ends are kept.
   std::string text;
   /// Why the file was refused, or which events were skipped for their shape.
   std::vector<std::string> problems;

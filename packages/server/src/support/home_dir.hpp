@@ -10,4 +10,12 @@ namespace zevra::server::dirs {
 /// HOME on the same terms, else nullopt (callers then use ".").
 std::optional<std::string> home_dir();
 
+/// Why the server must not start here, or nullopt: run as the superuser with
+/// the home folder (home_dir, else ".") of another user, as `sudo -E` leaves
+/// it, what the server makes there would be the superuser's, which that user
+/// could then neither write nor remove, and the superuser's hooks would run
+/// that user's scripts. A home folder that cannot be examined is left to the
+/// steps that use it.
+std::optional<std::string> refusal_for_home_of_another_user();
+
 }  // namespace zevra::server::dirs
