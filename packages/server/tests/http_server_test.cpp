@@ -819,6 +819,57 @@ TEST_F(HttpServerTest, ReceiveBudgetRefusesBodiesPastIt) {
   EXPECT_TRUE(third.read_until("\r\n\r\n{}"));
 }
 
+// A stream reader that falls behind is told, where the events are missing,
+// how many it lost, in a message of its own; every event before and after
+// arrives in order.
+TEST_F(HttpServerTest, EventStreamReaderThatFallsBehindIsToldWhatItLost) {
+  Client c(port, 4096);  // a small window
+  open_stream(c);
+  c.buffer.clear();
+  // Far more than the system buffers for a reader that does not read, and
+  // more events than the session's channel keeps: the writer waits on an
+  // early one while the channel moves on.
+  constexpr int kEvents = 1200;
+  const std::string pad(16 * 1024, 'p');
+  for (int i = 0; i < kEvents; ++i)
+    store.with_write([&](SessionMap& m) {
+      m.at("s1").event_tx.send(sdk::AgentEvent::OutputDelta{"a", "d" + std::to_string(i) + pad, sdk::Timestamp{1, 0}});
+    });
+  store.with_write([](SessionMap& m) { m.erase("s1"); });  // ends the stream after what it still holds
+  c.set_timeout(10s);
+  ASSERT_TRUE(c.read_to_end());
+
+  // Each message is one chunk of the body: either an event or a lag.
+  std::uint64_t expected = 0;
+  int lags = 0;
+  std::string_view rest = c.buffer;
+  const std::string_view lag_head = "event: lagged\ndata: {\"event\":\"lagged\",\"skipped\":";
+  for (;;) {
+    const auto line_end = rest.find("\r\n");
+    ASSERT_NE(line_end, std::string_view::npos);
+    const std::size_t size = std::stoul(std::string(rest.substr(0, line_end)), nullptr, 16);
+    if (size == 0) break;
+    ASSERT_GE(rest.size(), line_end + 2 + size + 2);
+    const std::string_view msg = rest.substr(line_end + 2, size);
+    rest.remove_prefix(line_end + 2 + size + 2);
+    ASSERT_TRUE(msg.ends_with("\n\n"));
+    if (msg.starts_with(lag_head)) {
+      ++lags;
+      const std::string_view count = msg.substr(lag_head.size(), msg.size() - lag_head.size() - 3);
+      ASSERT_EQ(msg.substr(lag_head.size() + count.size()), "}\n\n");
+      expected += std::stoull(std::string(count));
+      continue;
+    }
+    ASSERT_TRUE(msg.starts_with("data: {\"type\":\"output_delta\"")) << msg.substr(0, 80);
+    const auto text = msg.find("\"text\":\"d");
+    ASSERT_NE(text, std::string_view::npos);
+    ASSERT_EQ(std::stoull(std::string(msg.substr(text + 9, 6))), expected) << msg.substr(0, 80);
+    ++expected;
+  }
+  EXPECT_EQ(expected, std::uint64_t(kEvents));
+  EXPECT_GE(lags, 1);
+}
+
 /// Every "e<n>\n" piece of a stream's raw bytes, in order.
 std::vector<int> pieces_of(const std::string& raw, int* keep_alives) {
   std::vector<int> out;
