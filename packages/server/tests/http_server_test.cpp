@@ -819,6 +819,66 @@ TEST_F(HttpServerTest, ReceiveBudgetRefusesBodiesPastIt) {
   EXPECT_TRUE(third.read_until("\r\n\r\n{}"));
 }
 
+// The answers waiting on peers that do not read are bounded in bytes
+// together: past the send budget a large answer is refused with 503 and a
+// JSON body, on a connection that goes on serving; small answers and HEAD
+// answers (whose body is not sent) always pass; one answer larger than the
+// whole budget passes when it waits alone; and the budget comes back when
+// the waiting answer's connection closes.
+TEST_F(HttpServerTest, SendBudgetRefusesLargeAnswersPastIt) {
+  router->add("GET", "/large", {}, [](RouteCall&) { return text_reply(200, std::string(24u << 20, 'L')); });
+  auto options = HttpServer::Options{};
+  options.send_budget = 16u << 20;
+  start(options);
+  ASSERT_EQ(server->options().small_answer, 64u * 1024);
+  const std::string large = "GET /large HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  // Far more than the system buffers for a peer with a small window: the
+  // answer waits, whole, in the server.
+  auto stuck = std::make_unique<Client>(port, 4096);
+  stuck->send(large);
+  ASSERT_TRUE(stuck->read_until("\r\n\r\n"));
+  EXPECT_EQ(stuck->buffer.rfind("HTTP/1.1 200", 0), 0u) << stuck->buffer.substr(0, 200);
+
+  struct Case {
+    const char* request;
+    const char* status;
+    const char* until;  // the end of the answer
+  };
+  const Case cases[] = {
+      {"GET /large HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 503", "}"},
+      {"GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 503", "}"},  // 1 MiB
+      {"GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200", "}"},
+      {"HEAD /large HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200", "\r\n\r\n"},
+  };
+  Client other(port);
+  for (const auto& c : cases) {
+    other.buffer.clear();
+    other.send(c.request);
+    ASSERT_TRUE(other.read_until("\r\n\r\n")) << c.request;
+    ASSERT_EQ(other.buffer.rfind(c.status, 0), 0u) << c.request << other.buffer.substr(0, 200);
+    ASSERT_TRUE(other.read_until(c.until)) << c.request;
+    if (std::string_view(c.status).ends_with("503")) {
+      EXPECT_NE(other.buffer.find(": application/json\r\n"), std::string::npos) << other.buffer;
+      EXPECT_NE(other.buffer.find(
+                    "\r\n\r\n{\"error\":\"The server is busy sending other large answers; try again later\"}"),
+                std::string::npos)
+          << other.buffer;
+    }
+  }
+
+  // Closed unread, the waiting answer gives its share back.
+  stuck.reset();
+  bool passed = false;
+  for (int i = 0; i < 1000 && !passed; ++i) {
+    Client again(port);
+    again.send(large);
+    ASSERT_TRUE(again.read_until("\r\n"));
+    passed = again.buffer.rfind("HTTP/1.1 200", 0) == 0;
+    if (!passed) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(passed);
+}
+
 // A stream reader that falls behind is told, where the events are missing,
 // how many it lost, in a message of its own; every event before and after
 // arrives in order.
@@ -949,6 +1009,8 @@ TEST(HttpServerOptionsTest, ServerGivenNoBoundsUsesTheDefaults) {
   EXPECT_EQ(defaults.write_timeout, 30s);
   EXPECT_EQ(used.write_timeout, defaults.write_timeout);
   EXPECT_EQ(used.max_feeds, 0u);  // half the connection cap once started
+  EXPECT_EQ(used.send_budget, 256u << 20);
+  EXPECT_EQ(used.small_answer, 64u << 10);
 }
 
 // A peer that takes nothing of what is written to it (pipelined answers, an
