@@ -23,11 +23,19 @@ hook post takes to be answered:
                 post timed every second for 45 s (past the server's 30 s
                 bound on an answer nobody takes)
 
+and, on a server of its own with the usual limits:
+
+  large-answers 60 connections that each ask for the analysis of one large
+                session (about 23 MB) and never read, while a hook post is
+                timed every second for 10 s; reports the server's peak
+                resident memory (VmHWM), which should stay under 1 GiB, and
+                how many answers were refused with 503
+
 A hook post should be answered within 1 s; each case reports the median and
 the largest time, and how many took longer.
 
 Run from the repository root after a build:
-  PYTHONPATH=build/tests/packages/py python3 bench/server_abuse.py [--only slow-senders|feeds|pipelined]
+  PYTHONPATH=build/tests/packages/py python3 bench/server_abuse.py [--only slow-senders|feeds|pipelined|large-answers]
 """
 
 import argparse
@@ -55,12 +63,18 @@ import websocket  # noqa: E402
 SEND_CAP = 256 * 1024 * 1024  # the most one endless case sends
 
 
-def rss_mib(pid):
+def rss_mib(pid, field="VmRSS"):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024
     return float("nan")
+
+
+def reset_peak(pid):
+    """Starts the process's peak resident memory (VmHWM) again from now."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
 
 
 def endless(port, head, piece):
@@ -415,7 +429,90 @@ def pipelined_case():
         server.kill()
 
 
-CASES = {"slow-senders": slow_senders_case, "feeds": feeds_case, "pipelined": pipelined_case}
+LARGE_EVENTS = 15  # events of LARGE_COMMAND bytes each: an analysis of about 23 MB
+LARGE_COMMAND = 1_500_000
+LARGE_READERS = 60
+
+
+def post_json(port, path, body, timeout=POST_TIMEOUT):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        conn.request("POST", path, body, {"Content-Type": "application/json"})
+        response = conn.getresponse()
+        return response.status, response.read()
+    finally:
+        conn.close()
+
+
+def build_large_session(port, sid):
+    """A session whose analysis is large: tool calls with long commands.
+    Gives the size of its analysis in bytes."""
+    for _ in range(LARGE_EVENTS):
+        envelope = {"agentClass": "claude-code", "sessionId": sid, "agentId": "root", "hookName": "PreToolUse",
+                    "toolName": "Bash", "payload": {"session_id": sid, "tool_name": "Bash",
+                                                    "tool_input": {"command": "x" * LARGE_COMMAND}},
+                    "cwd": "/tmp", "timestamp": int(time.time() * 1000), "flags": {}}
+        status, _ = post_json(port, "/api/v1/ingest/event", json.dumps(envelope).encode())
+        assert status == 200, status
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    try:
+        conn.request("GET", f"/api/v1/sessions/{sid}/analysis")
+        return len(conn.getresponse().read())
+    finally:
+        conn.close()
+
+
+def answer_status(sock):
+    """The status of the answer waiting on `sock` (its first bytes only), or
+    None when none arrived within a second."""
+    sock.settimeout(1)
+    try:
+        head = sock.recv(12)
+    except OSError:
+        return None
+    return head[9:12].decode() if len(head) >= 12 else None
+
+
+def large_answers_case():
+    home = tempfile.mkdtemp(prefix="zevra-abuse-")
+    atexit.register(shutil.rmtree, home, ignore_errors=True)
+    server = Server(home, free_port_block()).wait_started()
+    pid, port = server.proc.pid, server.port
+    socks = []
+    try:
+        body = hook_body()
+        before = timed_hook_post(server.port, body)
+        size = build_large_session(port, "large-answers")
+        time.sleep(1)
+        start = rss_mib(pid)
+        reset_peak(pid)
+        request = b"GET /api/v1/sessions/large-answers/analysis HTTP/1.1\r\nHost: localhost\r\n\r\n"
+        for _ in range(LARGE_READERS):
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.sendall(request)
+            socks.append(s)
+        times = timed_series(port, body, 10, 10.0)
+        peak = rss_mib(pid, "VmHWM")
+        held = rss_mib(pid)
+        statuses = [answer_status(s) for s in socks]
+        counts = ", ".join(f"{statuses.count(st)} {st or 'no answer'}" for st in sorted(set(statuses), key=str))
+        for s in socks:
+            s.close()
+        socks = []
+        time.sleep(1)
+        idle = f"{before:.3f} s" if before is not None else "no answer"
+        print(f"large-answers: idle server {idle}; analysis {size / 1e6:.1f} MB; {LARGE_READERS} readers that "
+              f"never read: {counts}; rss {start:.0f} MiB before, {held:.0f} MiB after 10 s, peak {peak:.0f} MiB "
+              f"({'under' if peak < 1024 else 'OVER'} 1 GiB), {rss_mib(pid):.0f} MiB once closed; "
+              f"{series_summary(times, 10.0)}")
+    finally:
+        for s in socks:
+            s.close()
+        server.kill()
+
+
+CASES = {"slow-senders": slow_senders_case, "feeds": feeds_case, "pipelined": pipelined_case,
+         "large-answers": large_answers_case}
 
 
 def main():

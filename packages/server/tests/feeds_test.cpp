@@ -135,8 +135,9 @@ TEST_F(FeedTest, SseStepsAndMessages) {
   EXPECT_EQ(body.keep_alive_text(), ":\n\n");
   EXPECT_EQ(body.keep_alive_interval(), std::chrono::seconds(15));
   EXPECT_EQ(body.next().kind, EventStream::Item::Kind::Pending);
-  // The lag is skipped without a message: the body goes on with the oldest
-  // event still held.
+  // A lag is told in a message of its own, in the WebSocket feed's words;
+  // the body goes on with the oldest event still held.
+  EXPECT_EQ(SseStream::lag_message(44), "event: lagged\ndata: {\"event\":\"lagged\",\"skipped\":44}\n\n");
   for (int i = 0; i < 260; ++i) publish(delta(i));
   publish(unwritable());
   remove_session();
@@ -147,9 +148,10 @@ TEST_F(FeedTest, SseStepsAndMessages) {
     ASSERT_EQ(item.kind, EventStream::Item::Kind::Text);
     got.push_back(item.text);
   }
-  ASSERT_EQ(got.size(), 256u);
-  EXPECT_EQ(got.front(), SseStream::message_for(delta(5)));
-  EXPECT_EQ(got[254], SseStream::message_for(delta(259)));
+  ASSERT_EQ(got.size(), 257u);
+  EXPECT_EQ(got[0], SseStream::lag_message(5));
+  EXPECT_EQ(got[1], SseStream::message_for(delta(5)));
+  EXPECT_EQ(got[255], SseStream::message_for(delta(259)));
   EXPECT_EQ(got.back(), "\n");
   EXPECT_EQ(body.next().kind, EventStream::Item::Kind::End);
 }

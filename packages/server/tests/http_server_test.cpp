@@ -819,6 +819,117 @@ TEST_F(HttpServerTest, ReceiveBudgetRefusesBodiesPastIt) {
   EXPECT_TRUE(third.read_until("\r\n\r\n{}"));
 }
 
+// The answers waiting on peers that do not read are bounded in bytes
+// together: past the send budget a large answer is refused with 503 and a
+// JSON body, on a connection that goes on serving; small answers and HEAD
+// answers (whose body is not sent) always pass; one answer larger than the
+// whole budget passes when it waits alone; and the budget comes back when
+// the waiting answer's connection closes.
+TEST_F(HttpServerTest, SendBudgetRefusesLargeAnswersPastIt) {
+  router->add("GET", "/large", {}, [](RouteCall&) { return text_reply(200, std::string(24u << 20, 'L')); });
+  auto options = HttpServer::Options{};
+  options.send_budget = 16u << 20;
+  start(options);
+  ASSERT_EQ(server->options().small_answer, 64u * 1024);
+  const std::string large = "GET /large HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  // Far more than the system buffers for a peer with a small window: the
+  // answer waits, whole, in the server.
+  auto stuck = std::make_unique<Client>(port, 4096);
+  stuck->send(large);
+  ASSERT_TRUE(stuck->read_until("\r\n\r\n"));
+  EXPECT_EQ(stuck->buffer.rfind("HTTP/1.1 200", 0), 0u) << stuck->buffer.substr(0, 200);
+
+  struct Case {
+    const char* request;
+    const char* status;
+    const char* until;  // the end of the answer
+  };
+  const Case cases[] = {
+      {"GET /large HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 503", "}"},
+      {"GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 503", "}"},  // 1 MiB
+      {"GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200", "}"},
+      {"HEAD /large HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200", "\r\n\r\n"},
+  };
+  Client other(port);
+  for (const auto& c : cases) {
+    other.buffer.clear();
+    other.send(c.request);
+    ASSERT_TRUE(other.read_until("\r\n\r\n")) << c.request;
+    ASSERT_EQ(other.buffer.rfind(c.status, 0), 0u) << c.request << other.buffer.substr(0, 200);
+    ASSERT_TRUE(other.read_until(c.until)) << c.request;
+    if (std::string_view(c.status).ends_with("503")) {
+      EXPECT_NE(other.buffer.find(": application/json\r\n"), std::string::npos) << other.buffer;
+      EXPECT_NE(other.buffer.find(
+                    "\r\n\r\n{\"error\":\"The server is busy sending other large answers; try again later\"}"),
+                std::string::npos)
+          << other.buffer;
+    }
+  }
+
+  // Closed unread, the waiting answer gives its share back.
+  stuck.reset();
+  bool passed = false;
+  for (int i = 0; i < 1000 && !passed; ++i) {
+    Client again(port);
+    again.send(large);
+    ASSERT_TRUE(again.read_until("\r\n"));
+    passed = again.buffer.rfind("HTTP/1.1 200", 0) == 0;
+    if (!passed) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(passed);
+}
+
+// A stream reader that falls behind is told, where the events are missing,
+// how many it lost, in a message of its own; every event before and after
+// arrives in order.
+TEST_F(HttpServerTest, EventStreamReaderThatFallsBehindIsToldWhatItLost) {
+  Client c(port, 4096);  // a small window
+  open_stream(c);
+  c.buffer.clear();
+  // Far more than the system buffers for a reader that does not read, and
+  // more events than the session's channel keeps: the writer waits on an
+  // early one while the channel moves on.
+  constexpr int kEvents = 1200;
+  const std::string pad(16 * 1024, 'p');
+  for (int i = 0; i < kEvents; ++i)
+    store.with_write([&](SessionMap& m) {
+      m.at("s1").event_tx.send(sdk::AgentEvent::OutputDelta{"a", "d" + std::to_string(i) + pad, sdk::Timestamp{1, 0}});
+    });
+  store.with_write([](SessionMap& m) { m.erase("s1"); });  // ends the stream after what it still holds
+  c.set_timeout(10s);
+  ASSERT_TRUE(c.read_to_end());
+
+  // Each message is one chunk of the body: either an event or a lag.
+  std::uint64_t expected = 0;
+  int lags = 0;
+  std::string_view rest = c.buffer;
+  const std::string_view lag_head = "event: lagged\ndata: {\"event\":\"lagged\",\"skipped\":";
+  for (;;) {
+    const auto line_end = rest.find("\r\n");
+    ASSERT_NE(line_end, std::string_view::npos);
+    const std::size_t size = std::stoul(std::string(rest.substr(0, line_end)), nullptr, 16);
+    if (size == 0) break;
+    ASSERT_GE(rest.size(), line_end + 2 + size + 2);
+    const std::string_view msg = rest.substr(line_end + 2, size);
+    rest.remove_prefix(line_end + 2 + size + 2);
+    ASSERT_TRUE(msg.ends_with("\n\n"));
+    if (msg.starts_with(lag_head)) {
+      ++lags;
+      const std::string_view count = msg.substr(lag_head.size(), msg.size() - lag_head.size() - 3);
+      ASSERT_EQ(msg.substr(lag_head.size() + count.size()), "}\n\n");
+      expected += std::stoull(std::string(count));
+      continue;
+    }
+    ASSERT_TRUE(msg.starts_with("data: {\"type\":\"output_delta\"")) << msg.substr(0, 80);
+    const auto text = msg.find("\"text\":\"d");
+    ASSERT_NE(text, std::string_view::npos);
+    ASSERT_EQ(std::stoull(std::string(msg.substr(text + 9, 6))), expected) << msg.substr(0, 80);
+    ++expected;
+  }
+  EXPECT_EQ(expected, std::uint64_t(kEvents));
+  EXPECT_GE(lags, 1);
+}
+
 /// Every "e<n>\n" piece of a stream's raw bytes, in order.
 std::vector<int> pieces_of(const std::string& raw, int* keep_alives) {
   std::vector<int> out;
@@ -898,6 +1009,8 @@ TEST(HttpServerOptionsTest, ServerGivenNoBoundsUsesTheDefaults) {
   EXPECT_EQ(defaults.write_timeout, 30s);
   EXPECT_EQ(used.write_timeout, defaults.write_timeout);
   EXPECT_EQ(used.max_feeds, 0u);  // half the connection cap once started
+  EXPECT_EQ(used.send_budget, 256u << 20);
+  EXPECT_EQ(used.small_answer, 64u << 10);
 }
 
 // A peer that takes nothing of what is written to it (pipelined answers, an

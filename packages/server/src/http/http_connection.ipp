@@ -9,7 +9,9 @@
 // answer short but a peer that takes none of it for the write timeout (or,
 // when the connection cap is reached, for half a second); the next
 // request is read only once the answer is out, so a client that
-// pipelines requests and reads nothing holds one answer at most.
+// pipelines requests and reads nothing holds one answer at most. The body of
+// an answer counts against the server's send budget until it is written
+// whole; a large one that does not fit is refused with 503.
 
 namespace zevra::server {
 
@@ -43,6 +45,7 @@ net::awaitable<void> HttpServer::Impl::Connection::write_plain(HttpResponse& res
     copy_headers(res, out);
     out.content_length(res.body.size());
     out.keep_alive(keep_alive_wanted);
+    res.body = std::string();  // not sent, so not held while the peer is slow
     BoundedWrites writes = bounded_writes();
     co_await http::async_write(writes, out, net::use_awaitable);
   } else {
@@ -64,6 +67,17 @@ net::awaitable<void> HttpServer::Impl::Connection::answer_bad_request() {
   bad.keep_alive(false);
   BoundedWrites writes = bounded_writes();
   co_await http::async_write(writes, bad, kTuple);
+}
+
+/// Takes the share of the send budget that the body of `res` needs into
+/// `hold`; a large answer that does not fit is replaced by the 503 refusal.
+void HttpServer::Impl::Connection::admit_answer(const HttpRequest& req, HttpResponse& res,
+                                                Impl::BudgetHold& hold) {
+  const std::size_t bytes = res.omit_body ? 0 : res.body.size();
+  if (hold.grow_to(bytes, bytes < options.small_answer)) return;
+  res = server.router->refuse(
+      req, json_reply(sdk::Json{{"error", "The server is busy sending other large answers; try again later"}}, 503));
+  hold.grow_to(res.body.size(), true);
 }
 
 /// Writes `res`, then closes the connection after dropping what the client
@@ -99,6 +113,8 @@ net::awaitable<void> HttpServer::Impl::Connection::answer_oversized(const http::
   HttpResponse res = server.router->handle(req);
   if (res.websocket || res.event_stream)
     res = server.router->refuse(req, text_reply(413, "Failed to buffer the request body: length limit exceeded"));
+  Impl::BudgetHold answer_hold(server.sending);
+  admit_answer(req, res, answer_hold);
   co_await write_then_close(res, header.version());
 }
 
@@ -183,7 +199,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     }
     const auto body_start = Clock::now();
     std::uint64_t body_received = 0;
-    Impl::BudgetHold hold(server);
+    Impl::BudgetHold hold(server.receiving);
     while (!parser.is_done()) {
       stream.expires_at(body_deadline(body_start, body_received));
       auto [bec, bn] = co_await http::async_read_some(stream, buffer, parser, kTuple);
@@ -236,6 +252,8 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
           req, json_reply(sdk::Json{{"error", "Too many live feeds are open; try again later"}}, 503));
     }
     const bool keep = keep_alive_wanted && !stop_requested;
+    Impl::BudgetHold answer_hold(server.sending);
+    admit_answer(req, res, answer_hold);
     co_await write_plain(res, version, keep);
     if (!keep) co_return;
   }

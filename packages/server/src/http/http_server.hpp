@@ -16,7 +16,10 @@
 // while the peer takes what is written. A peer that takes nothing of an
 // answer, an event or a frame for the write timeout is closed; a connection
 // answers one request at a time, so a client that pipelines requests and
-// reads no answer holds at most one answer, and only for that long.
+// reads no answer holds at most one answer, and only for that long. The
+// answers waiting on their peers are bounded in bytes over all connections:
+// a large answer past the send budget is refused with 503 ("try again
+// later"), while small ones always pass.
 // The number of connections is capped so that descriptors stay free for the
 // listener and for file writes, and live feeds (event streams and WebSocket
 // connections together) may take only part of the cap, so that room stays
@@ -77,6 +80,16 @@ class HttpServer {
     /// connections together; past it a request gets 503 and a WebSocket
     /// message closes its connection ("try again later").
     std::size_t receive_budget = 256u * 1024 * 1024;
+    /// Answer bodies handed to their connections and not yet written whole,
+    /// over all connections together. An answer of `small_answer` bytes or
+    /// more that would take the total past it is refused with 503 and
+    /// {"error": "...try again later"}, unless no other answer is waiting;
+    /// smaller ones (hook replies, the dashboard's files) always pass, and
+    /// count. The default holds ten or so of the largest session analyses
+    /// (a session keeps at most 32 MiB of events) and, with the receive
+    /// budget, keeps what peers can make the server hold to half a GiB.
+    std::size_t send_budget = 256u * 1024 * 1024;
+    std::size_t small_answer = 64 * 1024;
   };
 
   enum class BindStatus { Bound, AddressInUse, Failed };

@@ -1,12 +1,39 @@
 // Part of http_server.cpp: the server's shared state (connection registry,
-// caps, receive budget) and the connection object the per-kind files fill in.
+// caps, receive and send budgets) and the connection object the per-kind
+// files fill in.
 
 namespace zevra::server {
+
+/// A number of bytes that all connections together may hold.
+class ByteBudget {
+ public:
+  /// With `lone_share_passes`, one share larger than the whole budget is
+  /// given when nothing else is held, rather than never.
+  ByteBudget(std::size_t limit, bool lone_share_passes) : limit_(limit), lone_share_passes_(lone_share_passes) {}
+
+  /// Takes `n` bytes; false when that would pass the limit, unless `anyway`.
+  bool take(std::size_t n, bool anyway = false) {
+    std::size_t used = used_.load();
+    do {
+      const bool fits = n <= limit_ && used <= limit_ - n;
+      if (!anyway && !fits && !(lone_share_passes_ && used == 0)) return false;
+    } while (!used_.compare_exchange_weak(used, used + n));
+    return true;
+  }
+  void give(std::size_t n) { used_.fetch_sub(n); }
+
+ private:
+  const std::size_t limit_;
+  const bool lone_share_passes_;
+  std::atomic<std::size_t> used_{0};
+};
 
 struct HttpServer::Impl {
   struct Connection;
 
-  Impl(std::shared_ptr<const Router> r, Options o) : router(std::move(r)), options(o) {}
+  Impl(std::shared_ptr<const Router> r, Options o)
+      : router(std::move(r)), options(o), receiving(options.receive_budget, false),
+        sending(options.send_budget, true) {}
 
   std::shared_ptr<const Router> router;
   Options options;
@@ -20,7 +47,10 @@ struct HttpServer::Impl {
   std::atomic<std::size_t> cap{0};
   std::atomic<std::size_t> feed_cap{0};
   std::atomic<std::size_t> feeds_open{0};
-  std::atomic<std::size_t> budget_used{0};
+  /// Request bodies and WebSocket messages being received.
+  ByteBudget receiving;
+  /// Answer bodies handed to their connections and not yet written whole.
+  ByteBudget sending;
 
   // Declared after the registry: destroying the context destroys the
   // connections, which leave the registry on their way out.
@@ -54,16 +84,6 @@ struct HttpServer::Impl {
   /// feed. Only the listener calls it.
   bool make_room();
 
-  /// Takes `n` bytes of the receive budget; false when that would pass it.
-  bool take_budget(std::size_t n) {
-    std::size_t used = budget_used.load();
-    do {
-      if (n > options.receive_budget || used > options.receive_budget - n) return false;
-    } while (!budget_used.compare_exchange_weak(used, used + n));
-    return true;
-  }
-  void give_budget(std::size_t n) { budget_used.fetch_sub(n); }
-
   /// One live feed's place in the feed share, held while the feed is open.
   class FeedSlot {
    public:
@@ -87,18 +107,20 @@ struct HttpServer::Impl {
     bool held_ = false;
   };
 
-  /// The share of the receive budget one message in progress holds.
+  /// The share of a budget that one message in progress (received or being
+  /// sent) holds.
   class BudgetHold {
    public:
-    explicit BudgetHold(Impl& server) : server_(server) {}
+    explicit BudgetHold(ByteBudget& budget) : budget_(budget) {}
     ~BudgetHold() { release(); }
     BudgetHold(const BudgetHold&) = delete;
     BudgetHold& operator=(const BudgetHold&) = delete;
 
-    /// Grows the share to `bytes`; false when the budget cannot give it.
-    bool grow_to(std::size_t bytes) {
+    /// Grows the share to `bytes`; false when the budget cannot give it
+    /// (unless `anyway`).
+    bool grow_to(std::size_t bytes, bool anyway = false) {
       if (bytes <= held_) return true;
-      if (!server_.take_budget(bytes - held_)) return false;
+      if (!budget_.take(bytes - held_, anyway)) return false;
       held_ = bytes;
       large_ = large_ || held_ >= kLargeMessage;
       return true;
@@ -106,12 +128,12 @@ struct HttpServer::Impl {
     /// Once held a large share (the memory is worth giving back after use).
     bool was_large() const { return large_; }
     void release() {
-      server_.give_budget(held_);
+      budget_.give(held_);
       held_ = 0;
     }
 
    private:
-    Impl& server_;
+    ByteBudget& budget_;
     std::size_t held_ = 0;
     bool large_ = false;
   };
@@ -234,6 +256,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   net::awaitable<void> answer_bad_request();
   net::awaitable<void> write_then_close(HttpResponse& res, unsigned version);
   net::awaitable<void> write_plain(HttpResponse& res, unsigned version, bool keep_alive);
+  void admit_answer(const HttpRequest& req, HttpResponse& res, Impl::BudgetHold& hold);
 
   // event_stream_connection.ipp
   net::awaitable<void> run_event_stream(const HttpResponse& res, unsigned version);

@@ -58,7 +58,7 @@ net::awaitable<void> HttpServer::Impl::Connection::run_websocket(http::request<h
   };
 
   beast::flat_buffer buf;
-  Impl::BudgetHold hold(server);
+  Impl::BudgetHold hold(server.receiving);
   // One whole message into `buf`. The frame limit is kept by lowering the
   // message limit before each read to what this message may still grow by
   // in one frame: the WebSocket layer checks it against every frame header.

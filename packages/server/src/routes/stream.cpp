@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "zevra/sdk/json.hpp"
 #include "routes/route_table.hpp"
 
 namespace zevra::server {
@@ -13,6 +14,10 @@ std::string SseStream::message_for(const sdk::AgentEvent& event) {
   return out;
 }
 
+std::string SseStream::lag_message(std::uint64_t skipped) {
+  return "event: lagged\ndata: " + sdk::to_json_text(sdk::Json{{"event", "lagged"}, {"skipped", skipped}}) + "\n\n";
+}
+
 EventStream::Item SseStream::next() {
   for (;;) {
     BroadcastRecv r = rx_.try_recv();
@@ -21,7 +26,8 @@ EventStream::Item SseStream::next() {
         if (!r.event) continue;
         return {Item::Kind::Text, message_for(*r.event)};
       case BroadcastRecv::Kind::Lagged:
-        continue;  // go on with the oldest event still held
+        // The oldest event still held comes next.
+        return {Item::Kind::Text, lag_message(r.skipped)};
       case BroadcastRecv::Kind::Empty:
         return {Item::Kind::Pending, {}};
       case BroadcastRecv::Kind::Closed:

@@ -2,12 +2,15 @@
 // The Server-Sent Events stream of one session's live events.
 //
 // The route answers 200 "text/event-stream" and the HTTP server writes the
-// body from the stream: one "data: <event JSON>\n\n" message per event,
-// nothing for a lag (the listener just misses the oldest events), the end of
+// body from the stream: one "data: <event JSON>\n\n" message per event; when
+// the listener fell so far behind that it lost the oldest events, a message
+// of the type "lagged" whose data is {"event":"lagged","skipped":N} (as the
+// WebSocket feed says it), before the oldest event still held; the end of
 // the body when the channel closes, and the keep-alive comment ":\n\n" after
 // every 15 seconds without a message.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,7 +34,11 @@ class SseStream final : public EventStream {
   /// "data: <json>\n\n", or the bare "\n" when the event has no JSON text.
   static std::string message_for(const sdk::AgentEvent& event);
 
-  /// The next message; a lag is skipped, the closed channel ends the body.
+  /// "event: lagged\ndata: {"event":"lagged","skipped":N}\n\n".
+  static std::string lag_message(std::uint64_t skipped);
+
+  /// The next message: an event, a lag, or the end of the body once the
+  /// channel is closed.
   Item next() override;
   void notify(std::function<void()> waker) override { rx_.set_waker(std::move(waker)); }
   std::chrono::milliseconds keep_alive_interval() const override { return keep_alive_; }
