@@ -432,7 +432,7 @@ def test_readme_removal_replaces_the_file_whole_at_a_links_target(tmp_path):
 NOBODY = 65534
 
 
-def test_root_does_not_start_in_another_users_home_and_that_user_starts_after():
+def test_root_does_not_start_in_another_users_home_and_that_user_starts_after(monkeypatch):
     # As `sudo -E` leaves it: root, with the HOME of another user.
     if os.geteuid() != 0:
         pytest.skip("needs root to run as another user")
@@ -453,16 +453,24 @@ def test_root_does_not_start_in_another_users_home_and_that_user_starts_after():
         assert "Start the server as that user" in done.stderr
         assert list(home.iterdir()) == []
 
-        # The user's own start then makes everything there as theirs (under
-        # the system's interpreter when this one lies in root's home).
+        # The user's own start then makes everything there as theirs, under an
+        # interpreter within that user's reach (the system's, when this one
+        # lies in root's home) and the module found where this test found it.
+        import _zevra_sdk
+        monkeypatch.setenv("PYTHONPATH", os.path.dirname(os.path.abspath(_zevra_sdk.__file__)))
+        reachable = None
         for python in (sys.executable, shutil.which("python3", path="/usr/local/bin:/usr/bin:/bin")):
             try:
-                server = ServeProcess(home, user=NOBODY, python=python)
-                break
+                probe = subprocess.run([python, "-c", "import _zevra_sdk"], user=NOBODY, group=NOBODY,
+                                       extra_groups=[], capture_output=True, timeout=60)
             except (PermissionError, TypeError):
                 continue
-        else:
-            pytest.skip(f"no Python interpreter within reach of user {NOBODY}")
+            if probe.returncode == 0:
+                reachable = python
+                break
+        if reachable is None:
+            pytest.skip(f"neither an interpreter nor the module is within reach of user {NOBODY} here")
+        server = ServeProcess(home, user=NOBODY, python=reachable)
         try:
             assert server.url, "the user's own start failed"
             for made in (".zevra", ".zevra/port", ".zevra/observe_hook.mjs", ".claude", ".claude/settings.json"):
