@@ -193,8 +193,14 @@ def test_ctrl_c_stops_a_long_run():
     import signal
     import time
 
+    # The default disposition, as in a terminal, whatever the launcher of
+    # these tests ignores: Python then installs its KeyboardInterrupt handler.
     proc = subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+        [sys.executable, "-c", textwrap.dedent(code)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
     )
     try:
         assert proc.stdout.readline().strip() == "running"

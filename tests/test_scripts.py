@@ -270,6 +270,13 @@ def wait_until(predicate, seconds):
     return predicate()
 
 
+def default_sigint():
+    """For preexec_fn: a child started from a launcher that ignores SIGINT (a
+    script's background job) would inherit that, and bash cannot trap a
+    signal ignored on entry; Ctrl+C in a terminal reaches it with the default."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 # Ctrl+C in a terminal signals the whole foreground process group; a kill of
 # the script alone must stop the build as well.
 @pytest.mark.parametrize("whole_group", [True, False], ids=["terminal-ctrl-c", "script-only"])
@@ -282,6 +289,7 @@ def test_ctrl_c_stops_the_whole_build(repo, fake_build, whole_group):
         stderr=subprocess.PIPE,
         text=True,
         start_new_session=True,
+        preexec_fn=default_sigint,
     )
     pids = []
     try:
