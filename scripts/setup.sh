@@ -46,7 +46,9 @@ if [ "$(id -u)" != "0" ]; then
   if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else can_install=0; fi
 fi
 
-apt_pkgs=(g++ pkg-config nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev ccache)
+# ca-certificates: pip reaches PyPI over TLS and checks it with Debian's
+# certificates. Recommended packages are left out: nothing here needs them.
+apt_pkgs=(g++ pkg-config nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev ccache ca-certificates)
 if [ "$testing" = 1 ]; then
   apt_pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev
              chromium)  # the dashboard's browser tests drive Debian's Chromium, never a downloaded one
@@ -83,7 +85,7 @@ apt_install() {
   fi
   apt_update
   echo "setup: installing $*"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$@" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
 if [ "$boost_ok" = 0 ]; then

@@ -130,21 +130,14 @@ TEST_ONLY_PYPI = {"pytest", "hypothesis", "requests", "websocket-client", "playw
 
 
 @pytest.mark.parametrize("args", [(), ("--test",)], ids=["run", "test"])
-def test_setup_installs_what_testing_needs_only_for_the_test_command(tmp_path, repo, package_tools, args):
-    shim, log = package_tools
-    # Nothing installed: the first install names every Debian package wanted.
-    nothing = tmp_path / "nothing-installed"
-    nothing.mkdir()
-    write_exe(nothing / "dpkg-query", "#!/bin/sh\necho unknown\n")
-    done = run_setup(repo, os.pathsep.join([str(nothing), str(shim), os.environ["PATH"]]), args=args)
-    assert done.returncode != 0  # the stand-in apt-get refuses to install
-    [debian] = logged(log, "apt-get install")
-    assert "g++" in debian and "libicu-dev" in debian
-    assert (TEST_ONLY_DEBIAN & set(debian)) == (TEST_ONLY_DEBIAN if args else set())
-
-    # Every Debian package there, a Python environment without any module:
-    # what pip is asked for.
-    log.write_text("")
+def test_setup_installs_what_testing_needs_only_for_the_test_command(tmp_path, repo, args):
+    # Nothing installed, every install works, and a Python environment
+    # without any module: what apt-get and pip are asked for.
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    log = tmp_path / "calls.log"
+    for name, body in {"apt-get": "exit 0", "apt-cache": "exit 1", "dpkg-query": "echo unknown"}.items():
+        write_exe(tools / name, f'#!/bin/sh\necho "{name} $*" >>"{log}"\n{body}\n')
     venv_python = repo / ".venv" / "bin" / "python"
     venv_python.parent.mkdir(parents=True)
     write_exe(venv_python, f"""\
@@ -155,8 +148,11 @@ def test_setup_installs_what_testing_needs_only_for_the_test_command(tmp_path, r
           *import*) exit 1;;
         esac
         """)
-    done = run_setup(repo, f"{shim}{os.pathsep}{os.environ['PATH']}", args=args)
+    done = run_setup(repo, os.pathsep.join([str(tools), os.environ["PATH"]]), args=args)
     assert done.returncode == 0, done.stderr
+    [debian] = logged(log, "apt-get install")
+    assert {"g++", "libicu-dev", "ca-certificates", "--no-install-recommends"} <= set(debian)
+    assert (TEST_ONLY_DEBIAN & set(debian)) == (TEST_ONLY_DEBIAN if args else set())
     [pypi] = logged(log, "pip-install")
     assert "scikit-build-core>=0.10" in pypi
     assert (TEST_ONLY_PYPI & set(pypi)) == (TEST_ONLY_PYPI if args else set())
@@ -167,7 +163,7 @@ def test_setup_without_root_or_sudo_names_what_is_missing(tmp_path, repo, packag
     user = tmp_path / "user"
     user.mkdir()
     write_exe(user / "id", '#!/bin/sh\ncase "$*" in -u) echo 1000;; *) exit 1;; esac\n')
-    write_exe(user / "dpkg-query", '#!/bin/sh\ncase "$*" in *libicu-dev*|*ccache*) echo unknown;; *) echo "install ok installed";; esac\n')
+    write_exe(user / "dpkg-query", '#!/bin/sh\ncase "$*" in *libicu-dev*|*ccache) echo unknown;; *) echo "install ok installed";; esac\n')
     for name in ("apt-get", "apt-cache"):
         (user / name).symlink_to(shim / name)
     bare = path_without(tmp_path, ("sudo", "id", "dpkg-query", "apt-get", "apt-cache"))
