@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the C++
-# suites, the Python and browser tests against the module installed into the
+# Installs what is missing, what only the tests use included, builds
+# everything and runs every test: the C++ suites, the Python and browser tests against the module installed into the
 # project's Python environment (.venv), and the C++ suites once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
