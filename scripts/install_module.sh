@@ -44,7 +44,9 @@ python -m pip install -v --no-build-isolation --disable-pip-version-check "$@" .
 build=$!
 set +m
 
-# Progress lines look like "[12/180] Building CXX object ..."; tail ends with pip.
+# Progress lines look like "[12/180] Building CXX object ..."; a build with
+# nothing to compile shows only "[0/2] Re-checking globbed directories...",
+# which is left out. tail ends with pip.
 show_progress() {
   local line first=1
   while IFS= read -r line; do
@@ -55,7 +57,7 @@ show_progress() {
     printf '%s\n' "${line#"${line%%[! ]*}"}"
   done
 }
-tail -n +1 -F --pid="$build" "$log" 2>/dev/null | grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] ' | show_progress &
+tail -n +1 -F --pid="$build" "$log" 2>/dev/null | grep --line-buffered -E '^ *\[[1-9][0-9]*/[0-9]+\] ' | show_progress &
 progress=$!
 rc=0
 wait "$build" || rc=$?

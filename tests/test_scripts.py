@@ -188,6 +188,7 @@ if os.environ["FAKE_BUILD"] == "ok":
     print("[1/1] Linking CXX shared module _zevra_sdk.abi3.so", flush=True)
     sys.exit(0)
 if os.environ["FAKE_BUILD"] == "up-to-date":
+    print("[0/2] Re-checking globbed directories...", flush=True)
     print("ninja: no work to do.", flush=True)
     sys.exit(0)
 # A build that goes on until it is stopped, with a compiler of its own.
