@@ -2,7 +2,8 @@
 # Builds the module and installs it into the Python environment first on PATH
 # (the project's .venv when called from run.sh or test.sh); arguments are
 # passed on to pip (test.sh uses them to build in its own tree). The build's
-# progress lines are shown as it goes; its whole output goes to
+# progress lines are shown as it goes, once something is compiled (nothing is
+# when the build tree is up to date); its whole output goes to
 # build/install.log, which is printed when the build fails. Ctrl+C (or TERM)
 # stops the whole build, pip, CMake, Ninja and the compilers, before this
 # script ends. Last, the installed module must import: when it does not, the
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 mkdir -p build
 log=build/install.log
 : >"$log"
-echo "Building and installing _zevra_sdk (the first build takes a few minutes)..."
+echo "Installing _zevra_sdk (building what has changed)..."
 build=""
 progress=""
 stop_build() {
@@ -43,8 +44,20 @@ python -m pip install -v --no-build-isolation --disable-pip-version-check "$@" .
 build=$!
 set +m
 
-# Progress lines look like "[12/180] Building CXX object ..."; tail ends with pip.
-tail -n +1 -F --pid="$build" "$log" 2>/dev/null | grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] ' | sed -u 's/^ *//' &
+# Progress lines look like "[12/180] Building CXX object ..."; a build with
+# nothing to compile shows only "[0/2] Re-checking globbed directories...",
+# which is left out. tail ends with pip.
+show_progress() {
+  local line first=1
+  while IFS= read -r line; do
+    if [ "$first" = 1 ]; then
+      echo "Compiling (a full build takes a few minutes)..."
+      first=0
+    fi
+    printf '%s\n' "${line#"${line%%[! ]*}"}"
+  done
+}
+tail -n +1 -F --pid="$build" "$log" 2>/dev/null | grep --line-buffered -E '^ *\[[1-9][0-9]*/[0-9]+\] ' | show_progress &
 progress=$!
 rc=0
 wait "$build" || rc=$?

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and installs the module into the project's
-# Python environment (.venv), and runs the main job: the dashboard server.
+# Installs what building and running need when it is missing (never what only
+# the tests use), builds and installs the module into the project's Python
+# environment (.venv), and runs the main job: the dashboard server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Installs whatever is missing to build and test the project, on Debian 12 or
+# Installs whatever is missing to build and run the project, on Debian 12 or
 # 13, and prepares the project's own Python environment, `.venv` in the
-# checkout. Safe to run again: it installs nothing that is already there.
+# checkout. With --test (as test.sh calls it) it also installs what the tests
+# need: GoogleTest, Chromium for the browser tests, Google Benchmark for the
+# benchmarks, and pytest and the other Python packages the tests use. Safe to
+# run again: it installs nothing that is already there.
+#
+# Debian packages are installed with apt-get, as root or through sudo; without
+# either, it names the missing packages and stops.
 #
 # The environment is made from `$PYTHON` when set, else from `python3`
 # (Debian's python3 and python3-venv are installed when there is none, and
@@ -13,6 +19,13 @@
 # when there is no `node`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+testing=0
+case "${1:-}" in
+  "") ;;
+  --test) testing=1 ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
 
 # The interpreter is checked before anything is installed.
 if [ -n "${PYTHON:-}" ]; then
@@ -26,12 +39,20 @@ else
   BASE_PY=python3
 fi
 
+# Installing needs root: as root, or through sudo when there is one.
 SUDO=""
-if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+can_install=1
+if [ "$(id -u)" != "0" ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else can_install=0; fi
+fi
 
-apt_pkgs=(g++ pkg-config nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev
-          libgtest-dev libgmock-dev libbenchmark-dev ccache
-          chromium)  # the dashboard's browser tests drive Debian's Chromium, never a downloaded one
+# ca-certificates: pip reaches PyPI over TLS and checks it with Debian's
+# certificates. Recommended packages are left out: nothing here needs them.
+apt_pkgs=(g++ pkg-config nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev ccache ca-certificates)
+if [ "$testing" = 1 ]; then
+  apt_pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev
+             chromium)  # the dashboard's browser tests drive Debian's Chromium, never a downloaded one
+fi
 
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 
@@ -53,12 +74,18 @@ fi
 
 updated=0
 apt_update() {
-  if [ "$updated" = 0 ]; then $SUDO apt-get update -qq; updated=1; fi
+  # Without root the package lists stay as they are.
+  if [ "$updated" = 0 ] && [ "$can_install" = 1 ]; then $SUDO apt-get update -qq; updated=1; fi
 }
 apt_install() {
+  if [ "$can_install" = 0 ]; then
+    echo "setup: missing Debian packages: $*; installing them needs root:" \
+         "run this as root, or have them installed first (apt-get install $*)" >&2
+    exit 1
+  fi
   apt_update
   echo "setup: installing $*"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$@" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
 if [ "$boost_ok" = 0 ]; then
@@ -118,11 +145,13 @@ fi
 
 py_missing=()
 "$PY" -c 'import scikit_build_core' 2>/dev/null || py_missing+=("scikit-build-core>=0.10")
-"$PY" -c 'import pytest' 2>/dev/null || py_missing+=(pytest)
-"$PY" -c 'import hypothesis' 2>/dev/null || py_missing+=(hypothesis)
-"$PY" -c 'import requests' 2>/dev/null || py_missing+=(requests)
-"$PY" -c 'import websocket' 2>/dev/null || py_missing+=(websocket-client)
-"$PY" -c 'import playwright' 2>/dev/null || py_missing+=(playwright)  # driver only: no "playwright install"
+if [ "$testing" = 1 ]; then
+  "$PY" -c 'import pytest' 2>/dev/null || py_missing+=(pytest)
+  "$PY" -c 'import hypothesis' 2>/dev/null || py_missing+=(hypothesis)
+  "$PY" -c 'import requests' 2>/dev/null || py_missing+=(requests)
+  "$PY" -c 'import websocket' 2>/dev/null || py_missing+=(websocket-client)
+  "$PY" -c 'import playwright' 2>/dev/null || py_missing+=(playwright)  # driver only: no "playwright install"
+fi
 # CMake 3.26 or newer and Ninja, from Debian when recent enough, else into the environment.
 cmake_ok=0
 if command -v cmake >/dev/null 2>&1; then

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the C++
-# suites, the Python and browser tests against the module installed into the
-# project's Python environment (.venv), and the C++ suites once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, what only the tests use included, builds
+# everything and runs every test: the C++ suites, the Python and browser tests
+# against the module installed into the project's Python environment (.venv),
+# and the C++ suites once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --test
 export PATH="$PWD/.venv/bin:$PATH" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 

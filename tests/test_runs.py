@@ -193,8 +193,14 @@ def test_ctrl_c_stops_a_long_run():
     import signal
     import time
 
+    # The default disposition, as in a terminal, whatever the launcher of
+    # these tests ignores: Python then installs its KeyboardInterrupt handler.
     proc = subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+        [sys.executable, "-c", textwrap.dedent(code)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
     )
     try:
         assert proc.stdout.readline().strip() == "running"
@@ -214,14 +220,15 @@ def test_ctrl_c_stops_a_long_run():
 
 @pytest.fixture
 def alarm():
-    """Arms SIGALRM after a delay with the given handler; restores everything after."""
+    """Arms SIGALRM after a delay (then every `interval` seconds, when given)
+    with the given handler; restores everything after."""
     import signal
 
     old = signal.getsignal(signal.SIGALRM)
 
-    def arm(handler, delay=0.2):
+    def arm(handler, delay=0.2, interval=0):
         signal.signal(signal.SIGALRM, handler)
-        signal.setitimer(signal.ITIMER_REAL, delay)
+        signal.setitimer(signal.ITIMER_REAL, delay, interval)
 
     yield arm
     signal.setitimer(signal.ITIMER_REAL, 0)
@@ -253,17 +260,17 @@ def test_signal_handler_that_raises_stops_the_run_and_the_harness_stays_usable(a
 
 def test_signal_handler_that_returns_lets_the_run_finish(alarm):
     # Handlers run while the call goes on, not after it; one that does not
-    # raise leaves the run to complete with its usual result.
-    import time
-
-    ran_at = []
-    alarm(lambda *_: ran_at.append(time.monotonic()), delay=0.01)
-    started = time.monotonic()
+    # raise leaves the run to complete with its usual result. A timer fires
+    # every 20 ms through a run of a second or more: its handler runs again and
+    # again during the run. Were handlers run only once the call has returned,
+    # the signals that came meanwhile would make one run, and a slower machine
+    # only makes the run longer.
+    ran = []
+    alarm(lambda *_: ran.append(1), delay=0.02, interval=0.02)
     result = z.quick_run("t", turns=1000)
-    took = time.monotonic() - started
+    during = len(ran)
     assert result.observation_count == cycles_for(1000)
-    assert len(ran_at) == 1
-    assert ran_at[0] - started < took / 2  # early in the run, not once it has returned
+    assert during >= 3, during
 
 
 def test_long_runs_keep_memory_bounded():

@@ -67,11 +67,16 @@ def path_without(tmp_path, prefixes):
     return folder
 
 
-def run_setup(repo, path, extra_env=()):
+def run_setup(repo, path, extra_env=(), args=()):
     env = {"PATH": path, "HOME": str(repo.parent), **dict(extra_env)}
     return subprocess.run(
-        [BASH, str(repo / "scripts" / "setup.sh")], env=env, capture_output=True, text=True, timeout=120
+        [BASH, str(repo / "scripts" / "setup.sh"), *args], env=env, capture_output=True, text=True, timeout=120
     )
+
+
+def logged(log, command):
+    """The arguments of each logged call that starts with `command`."""
+    return [line.split()[len(command.split()):] for line in log.read_text().splitlines() if line.startswith(command)]
 
 
 # ---------------------------------------------------------------- setup.sh
@@ -119,6 +124,57 @@ def test_setup_installs_the_c_headers_of_an_interpreter_without_them(tmp_path, r
         assert "setup: no C headers (Python.h) for" in done.stderr
 
 
+# What only the tests use; running needs none of it.
+TEST_ONLY_DEBIAN = {"libgtest-dev", "libgmock-dev", "libbenchmark-dev", "chromium"}
+TEST_ONLY_PYPI = {"pytest", "hypothesis", "requests", "websocket-client", "playwright"}
+
+
+@pytest.mark.parametrize("args", [(), ("--test",)], ids=["run", "test"])
+def test_setup_installs_what_testing_needs_only_for_the_test_command(tmp_path, repo, args):
+    # Nothing installed, every install works, and a Python environment
+    # without any module: what apt-get and pip are asked for.
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    log = tmp_path / "calls.log"
+    for name, body in {"apt-get": "exit 0", "apt-cache": "exit 1", "dpkg-query": "echo unknown"}.items():
+        write_exe(tools / name, f'#!/bin/sh\necho "{name} $*" >>"{log}"\n{body}\n')
+    venv_python = repo / ".venv" / "bin" / "python"
+    venv_python.parent.mkdir(parents=True)
+    write_exe(venv_python, f"""\
+        #!/bin/sh
+        case "$*" in
+          *Python.h*|*"import pip"*) exit 0;;
+          *"-m pip install"*) echo "pip-install $*" >>"{log}"; exit 0;;
+          *import*) exit 1;;
+        esac
+        """)
+    done = run_setup(repo, os.pathsep.join([str(tools), os.environ["PATH"]]), args=args)
+    assert done.returncode == 0, done.stderr
+    [debian] = logged(log, "apt-get install")
+    assert {"g++", "libicu-dev", "ca-certificates", "--no-install-recommends"} <= set(debian)
+    assert (TEST_ONLY_DEBIAN & set(debian)) == (TEST_ONLY_DEBIAN if args else set())
+    [pypi] = logged(log, "pip-install")
+    assert "scikit-build-core>=0.10" in pypi
+    assert (TEST_ONLY_PYPI & set(pypi)) == (TEST_ONLY_PYPI if args else set())
+
+
+def test_setup_without_root_or_sudo_names_what_is_missing(tmp_path, repo, package_tools):
+    shim, log = package_tools
+    user = tmp_path / "user"
+    user.mkdir()
+    write_exe(user / "id", '#!/bin/sh\ncase "$*" in -u) echo 1000;; *) exit 1;; esac\n')
+    write_exe(user / "dpkg-query", '#!/bin/sh\ncase "$*" in *libicu-dev*|*ccache) echo unknown;; *) echo "install ok installed";; esac\n')
+    for name in ("apt-get", "apt-cache"):
+        (user / name).symlink_to(shim / name)
+    bare = path_without(tmp_path, ("sudo", "id", "dpkg-query", "apt-get", "apt-cache"))
+    done = run_setup(repo, os.pathsep.join([str(user), str(bare)]))
+    assert done.returncode == 1
+    assert "command not found" not in done.stderr
+    assert "setup: missing Debian packages: libicu-dev ccache; installing them needs root" in done.stderr
+    assert "apt-get install libicu-dev ccache" in done.stderr
+    assert logged(log, "apt-get") == []  # neither updated nor installed
+
+
 # ---------------------------------------------------------------- install_module.sh
 
 FAKE_PYTHON = """
@@ -130,6 +186,10 @@ if sys.argv[1:3] != ["-m", "pip"]:
     os.execv({python!r}, [{python!r}] + sys.argv[1:])
 if os.environ["FAKE_BUILD"] == "ok":
     print("[1/1] Linking CXX shared module _zevra_sdk.abi3.so", flush=True)
+    sys.exit(0)
+if os.environ["FAKE_BUILD"] == "up-to-date":
+    print("[0/2] Re-checking globbed directories...", flush=True)
+    print("ninja: no work to do.", flush=True)
     sys.exit(0)
 # A build that goes on until it is stopped, with a compiler of its own.
 child = subprocess.Popen(["sleep", "300"])
@@ -174,6 +234,23 @@ def test_install_stops_when_the_built_module_does_not_import(tmp_path, repo, fak
             assert "does not import" in done.stderr
 
 
+@pytest.mark.parametrize("build, compiles", [("ok", True), ("up-to-date", False)])
+def test_install_says_a_build_takes_minutes_only_when_it_compiles(tmp_path, repo, fake_build, build, compiles):
+    env, _ = fake_build
+    (tmp_path / "_zevra_sdk.py").write_text("def get_version():\n    return '9.9.9'\n")
+    done = subprocess.run(
+        [BASH, str(repo / "scripts" / "install_module.sh")],
+        env=dict(env, FAKE_BUILD=build, PYTHONPATH=str(tmp_path)),
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert done.returncode == 0, done.stderr
+    assert ("takes a few minutes" in done.stdout) == compiles, done.stdout
+    assert ("[1/1] Linking CXX shared module" in done.stdout) == compiles
+    assert "Installed _zevra_sdk 9.9.9 into " in done.stdout
+
+
 def gone(pid):
     try:
         return Path(f"/proc/{pid}/stat").read_text().split(") ")[1][0] == "Z"
@@ -190,6 +267,13 @@ def wait_until(predicate, seconds):
     return predicate()
 
 
+def default_sigint():
+    """For preexec_fn: a child started from a launcher that ignores SIGINT (a
+    script's background job) would inherit that, and bash cannot trap a
+    signal ignored on entry; Ctrl+C in a terminal reaches it with the default."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 # Ctrl+C in a terminal signals the whole foreground process group; a kill of
 # the script alone must stop the build as well.
 @pytest.mark.parametrize("whole_group", [True, False], ids=["terminal-ctrl-c", "script-only"])
@@ -202,6 +286,7 @@ def test_ctrl_c_stops_the_whole_build(repo, fake_build, whole_group):
         stderr=subprocess.PIPE,
         text=True,
         start_new_session=True,
+        preexec_fn=default_sigint,
     )
     pids = []
     try:
