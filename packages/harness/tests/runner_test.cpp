@@ -1,5 +1,7 @@
 #include "zevra/harness/runner.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -18,7 +20,20 @@ struct TurnsCase {
   std::uint32_t turns;
   std::uint64_t cycles;
 };
-const TurnsCase kTurnCases[] = {{0, 1}, {1, 3}, {2, 6}, {3, 7}, {4, 9}, {255, 511}, {256, 513}, {1000, 2001}};
+const TurnsCase kTurnCases[] = {{0, 1},     {1, 3},     {2, 6},     {3, 7},
+                                {4, 9},     {50, 102},  {255, 511}, {256, 513},
+                                {1000, 2001}};
+
+// Runs of every preset: each cycle has every observer walk the whole history
+// (up to 500 events), so a long run costs minutes in the unoptimised checked
+// build. That build looks for memory faults and undefined behaviour, which a
+// run of 50 turns shows as well; the optimised build checks the cadence of
+// every preset at 1,000 turns.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint32_t kPresetTurns[] = {0, 1, 4, 50};
+#else
+constexpr std::uint32_t kPresetTurns[] = {0, 1, 4, 1000};
+#endif
 
 SessionRunResult run_session(PluginRegistry r, sdk::AgentAdapter& agent, std::string task = "t",
                              bool dry_run = false, std::string id = "sess") {
@@ -210,8 +225,10 @@ TEST(Runner, IntoHarnessResultMapsTheStatistics) {
 class PresetRuns : public ::testing::TestWithParam<sdk::Preset> {};
 
 TEST_P(PresetRuns, CountsFollowTheCadence) {
+  std::size_t runs = 0;
   for (auto c : kTurnCases) {
-    if (c.turns != 0 && c.turns != 1 && c.turns != 4 && c.turns != 1000) continue;
+    if (std::find(std::begin(kPresetTurns), std::end(kPresetTurns), c.turns) == std::end(kPresetTurns)) continue;
+    ++runs;
     sdk::MockAgent agent("py-agent", c.turns, true, 0);
     auto res = block_on_harness_session(GetParam(), agent, "task");
     ASSERT_TRUE(res.ok()) << res.error().message();
@@ -220,6 +237,7 @@ TEST_P(PresetRuns, CountsFollowTheCadence) {
     EXPECT_EQ(res.value().observation_count, c.cycles) << sdk::name_of(GetParam()) << " turns " << c.turns;
     EXPECT_LE(res.value().intervention_count, res.value().observation_count);
   }
+  EXPECT_EQ(runs, std::size(kPresetTurns)) << "every length run has its case";
 }
 
 INSTANTIATE_TEST_SUITE_P(All, PresetRuns, ::testing::ValuesIn(sdk::kAllPresets),

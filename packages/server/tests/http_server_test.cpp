@@ -680,7 +680,10 @@ TEST_F(HttpServerTest, AnswersAndLiveFeedsAreNeverCutOff) {
 
 TEST_F(HttpServerTest, WebSocketFramesOfAtMost16MiBMessagesLarger) {
   Client c(port);
-  c.set_timeout(10s);
+  // Only a guard against a reply that never comes: reading a JSON message of
+  // 20 MiB takes the server several seconds of processor time in the
+  // unoptimised checked build, and far longer on a busy two-core machine.
+  c.set_timeout(120s);
   open_ws(c);
   int op = 0;
   std::string payload;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +71,21 @@ inline std::string ws_frame(std::uint8_t opcode, std::string_view payload, bool 
   if (declared) return f;
   const std::size_t head = f.size();
   f.append(payload);
-  for (std::size_t i = 0; i < payload.size(); ++i) f[head + i] = static_cast<char>(f[head + i] ^ key[i % 4]);
+  // Eight bytes at a time: frames of many megabytes are masked in a blink
+  // even in the unoptimised checked build.
+  char* p = f.data() + head;
+  const std::size_t n = payload.size();
+  std::uint64_t wide_key;
+  const char key8[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
+  std::memcpy(&wide_key, key8, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    word ^= wide_key;
+    std::memcpy(p + i, &word, 8);
+  }
+  for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ key[i % 4]);
   return f;
 }
 
