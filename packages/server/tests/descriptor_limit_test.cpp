@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -402,6 +403,64 @@ TEST_F(PipeliningFloodTest, AtTheCapAStalledAnswerMakesRoomForAHookPost) {
   flood(60s, 50);
   if (IsSkipped() || HasFatalFailure()) return;
   expect_hook_post_answered();
+}
+
+// At the cap, with the feeds' share held by idle WebSockets and new clients
+// arriving all the while that each ask for answers and read none: every
+// hook post is answered 200. Room is made by closing a client that takes
+// nothing of its answer, never a connection whose request has come, which
+// the server would record and then not answer.
+TEST_F(PipeliningFloodTest, AtTheCapRoomIsNeverMadeByClosingARequestThatHasCome) {
+  HttpServer::Options options;
+  options.max_connections = 60;
+  options.write_timeout = 60s;
+  options.header_timeout = options.body_timeout = options.body_rate_grace = options.idle_timeout = 60s;
+  start_child(options);
+  if (IsSkipped()) return;
+  for (std::size_t i = 0; i < feed_cap; ++i) {
+    const int fd = connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(open_feed(fd, true).rfind("HTTP/1.1 101", 0), 0u) << "feed " << i;
+  }
+
+  std::string requests;
+  for (int i = 0; i < 100; ++i) requests += "GET /app.js HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  // The rest of the cap is taken by clients that read nothing.
+  const std::size_t before = open_descriptors(child);
+  for (std::size_t i = feed_cap; i < cap; ++i) {
+    const int fd = connect(kSmallReceiveBuffer);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, requests));
+  }
+  ASSERT_TRUE(wait_for([&] { return open_descriptors(child) >= before + cap - feed_cap; }, 5s))
+      << open_descriptors(child);
+  std::atomic<bool> done{false};
+  std::vector<int> flood_fds;
+  std::thread flood([&] {
+    while (!done && flood_fds.size() < 400) {
+      const int fd = testing_support::connect_loopback(port, kSmallReceiveBuffer);
+      if (fd < 0) break;
+      flood_fds.push_back(fd);
+      if (!send_all(fd, requests)) break;
+      std::this_thread::sleep_for(40ms);
+    }
+  });
+
+  constexpr int kPosts = 40;
+  std::vector<std::string> unanswered;
+  for (int i = 0; i < kPosts; ++i) {
+    const int hook = connect();
+    ASSERT_GE(hook, 0);
+    std::string reply;
+    if (!send_all(hook, hook_post()) || !testing_support::read_until(hook, reply, "\r\n\r\n") ||
+        reply.rfind("HTTP/1.1 200", 0) != 0)
+      unanswered.push_back(std::to_string(i) + ": \"" + reply.substr(0, 40) + "\"");
+  }
+  done = true;
+  flood.join();
+  fds.insert(fds.end(), flood_fds.begin(), flood_fds.end());
+  EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " of " << kPosts << " hook posts not answered 200, first "
+                                  << unanswered.front();
 }
 
 }  // namespace
