@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,22 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(10ms);
   }
   return pred();
+}
+
+/// The processor time a process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold spaces): state is the
+  // 3rd, user and system time the 14th and 15th.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
 }
 
 /// The child: serves with the lowered limit and saves every 200 ms until killed.
@@ -348,10 +366,13 @@ class PipeliningFloodTest : public DescriptorLimitTest {
  protected:
   static constexpr int kSmallReceiveBuffer = 8192;
 
-  // `extra` clients more than the cap.
-  void flood(std::chrono::milliseconds write_timeout, std::size_t extra) {
+  // `extra` clients more than the cap of `connections`. Before its answer
+  // stalls, the server hands each client as much as the system buffers for
+  // it (some 3.5 MB on the loopback interface, whatever the client's window),
+  // so the cap sets how much work comes first.
+  void flood(std::chrono::milliseconds write_timeout, std::size_t extra, std::size_t connections = 100) {
     HttpServer::Options options;
-    options.max_connections = 100;
+    options.max_connections = connections;
     options.write_timeout = write_timeout;
     // Bounds far beyond the test: no read bound closes a connection.
     options.header_timeout = options.body_timeout = options.body_rate_grace = options.idle_timeout = 60s;
@@ -397,11 +418,25 @@ TEST_F(PipeliningFloodTest, ClientsThatNeverReadAreClosedAfterTheWriteBound) {
   expect_hook_post_answered();
 }
 
-// Long before the write bound, at the cap a client whose answer has not
-// moved for a while makes room for the hook post.
+// Long before the write bound, at the cap clients whose answers have not
+// moved for a while make room for the hook post, which waits in the listen
+// queue behind half as many flood clients again as the cap holds. (A cap of
+// 30 keeps the megabytes the server writes first, and the time that takes
+// in a checked build, small.)
 TEST_F(PipeliningFloodTest, AtTheCapAStalledAnswerMakesRoomForAHookPost) {
-  flood(60s, 50);
+  flood(60s, 15, 30);
   if (IsSkipped() || HasFatalFailure()) return;
+  // The hook comes once the server has written all the system takes for the
+  // clients (it then has nearly nothing to do), so that its clock measures
+  // making room, not the flood's set-up.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const long before = cpu_ticks(child);
+        std::this_thread::sleep_for(200ms);
+        return cpu_ticks(child) - before <= 4;
+      },
+      30s))
+      << "the server stayed busy";
   expect_hook_post_answered();
 }
 
