@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -481,15 +482,22 @@ TEST_F(PipeliningFloodTest, AtTheCapRoomIsNeverMadeByClosingARequestThatHasCome)
     }
   });
 
+  // What is checked is that each post is answered, not how soon: in a
+  // checked build on a busy machine the flood can hold a post back for
+  // seconds, so the wait is long (it ends as soon as the answer or the close
+  // comes).
   constexpr int kPosts = 40;
   std::vector<std::string> unanswered;
   for (int i = 0; i < kPosts; ++i) {
     const int hook = connect();
     ASSERT_GE(hook, 0);
+    timeval patient{60, 0};
+    ::setsockopt(hook, SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
     std::string reply;
+    errno = 0;
     if (!send_all(hook, hook_post()) || !testing_support::read_until(hook, reply, "\r\n\r\n") ||
         reply.rfind("HTTP/1.1 200", 0) != 0)
-      unanswered.push_back(std::to_string(i) + ": \"" + reply.substr(0, 40) + "\"");
+      unanswered.push_back(std::to_string(i) + ": \"" + reply.substr(0, 40) + "\" (" + std::strerror(errno) + ")");
   }
   done = true;
   flood.join();
