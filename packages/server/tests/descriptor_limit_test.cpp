@@ -14,11 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +67,22 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(10ms);
   }
   return pred();
+}
+
+/// The processor time a process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold spaces): state is the
+  // 3rd, user and system time the 14th and 15th.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
 }
 
 /// The child: serves with the lowered limit and saves every 200 ms until killed.
@@ -347,10 +367,13 @@ class PipeliningFloodTest : public DescriptorLimitTest {
  protected:
   static constexpr int kSmallReceiveBuffer = 8192;
 
-  // `extra` clients more than the cap.
-  void flood(std::chrono::milliseconds write_timeout, std::size_t extra) {
+  // `extra` clients more than the cap of `connections`. Before its answer
+  // stalls, the server hands each client as much as the system buffers for
+  // it (some 3.5 MB on the loopback interface, whatever the client's window),
+  // so the cap sets how much work comes first.
+  void flood(std::chrono::milliseconds write_timeout, std::size_t extra, std::size_t connections = 100) {
     HttpServer::Options options;
-    options.max_connections = 100;
+    options.max_connections = connections;
     options.write_timeout = write_timeout;
     // Bounds far beyond the test: no read bound closes a connection.
     options.header_timeout = options.body_timeout = options.body_rate_grace = options.idle_timeout = 60s;
@@ -396,12 +419,91 @@ TEST_F(PipeliningFloodTest, ClientsThatNeverReadAreClosedAfterTheWriteBound) {
   expect_hook_post_answered();
 }
 
-// Long before the write bound, at the cap a client whose answer has not
-// moved for a while makes room for the hook post.
+// Long before the write bound, at the cap clients whose answers have not
+// moved for a while make room for the hook post, which waits in the listen
+// queue behind half as many flood clients again as the cap holds. (A cap of
+// 30 keeps the megabytes the server writes first, and the time that takes
+// in a checked build, small.)
 TEST_F(PipeliningFloodTest, AtTheCapAStalledAnswerMakesRoomForAHookPost) {
-  flood(60s, 50);
+  flood(60s, 15, 30);
   if (IsSkipped() || HasFatalFailure()) return;
+  // The hook comes once the server has written all the system takes for the
+  // clients (it then has nearly nothing to do), so that its clock measures
+  // making room, not the flood's set-up.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const long before = cpu_ticks(child);
+        std::this_thread::sleep_for(200ms);
+        return cpu_ticks(child) - before <= 4;
+      },
+      30s))
+      << "the server stayed busy";
   expect_hook_post_answered();
+}
+
+// At the cap, with the feeds' share held by idle WebSockets and new clients
+// arriving all the while that each ask for answers and read none: every
+// hook post is answered 200. Room is made by closing a client that takes
+// nothing of its answer, never a connection whose request has come, which
+// the server would record and then not answer.
+TEST_F(PipeliningFloodTest, AtTheCapRoomIsNeverMadeByClosingARequestThatHasCome) {
+  HttpServer::Options options;
+  options.max_connections = 60;
+  options.write_timeout = 60s;
+  options.header_timeout = options.body_timeout = options.body_rate_grace = options.idle_timeout = 60s;
+  start_child(options);
+  if (IsSkipped()) return;
+  for (std::size_t i = 0; i < feed_cap; ++i) {
+    const int fd = connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(open_feed(fd, true).rfind("HTTP/1.1 101", 0), 0u) << "feed " << i;
+  }
+
+  std::string requests;
+  for (int i = 0; i < 100; ++i) requests += "GET /app.js HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  // The rest of the cap is taken by clients that read nothing.
+  const std::size_t before = open_descriptors(child);
+  for (std::size_t i = feed_cap; i < cap; ++i) {
+    const int fd = connect(kSmallReceiveBuffer);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, requests));
+  }
+  ASSERT_TRUE(wait_for([&] { return open_descriptors(child) >= before + cap - feed_cap; }, 5s))
+      << open_descriptors(child);
+  std::atomic<bool> done{false};
+  std::vector<int> flood_fds;
+  std::thread flood([&] {
+    while (!done && flood_fds.size() < 400) {
+      const int fd = testing_support::connect_loopback(port, kSmallReceiveBuffer);
+      if (fd < 0) break;
+      flood_fds.push_back(fd);
+      if (!send_all(fd, requests)) break;
+      std::this_thread::sleep_for(40ms);
+    }
+  });
+
+  // What is checked is that each post is answered, not how soon: in a
+  // checked build on a busy machine the flood can hold a post back for
+  // seconds, so the wait is long (it ends as soon as the answer or the close
+  // comes).
+  constexpr int kPosts = 40;
+  std::vector<std::string> unanswered;
+  for (int i = 0; i < kPosts; ++i) {
+    const int hook = connect();
+    ASSERT_GE(hook, 0);
+    timeval patient{60, 0};
+    ::setsockopt(hook, SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
+    std::string reply;
+    errno = 0;
+    if (!send_all(hook, hook_post()) || !testing_support::read_until(hook, reply, "\r\n\r\n") ||
+        reply.rfind("HTTP/1.1 200", 0) != 0)
+      unanswered.push_back(std::to_string(i) + ": \"" + reply.substr(0, 40) + "\" (" + std::strerror(errno) + ")");
+  }
+  done = true;
+  flood.join();
+  fds.insert(fds.end(), flood_fds.begin(), flood_fds.end());
+  EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " of " << kPosts << " hook posts not answered 200, first "
+                                  << unanswered.front();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "state/app_state.hpp"
@@ -491,6 +492,121 @@ TEST_F(HttpServerTest, ShutdownLetsRequestInProgressFinish) {
   EXPECT_TRUE(idle.read_to_end());  // the idle keep-alive connection was closed
   EXPECT_EQ(server->connection_count(), 0u);
   EXPECT_FALSE(Client(port).connected());
+}
+
+/// A post of `{"id":id}` to /record, asking to keep the connection.
+std::string record_post(int id) {
+  const std::string body = "{\"id\":" + std::to_string(id) + "}";
+  return "POST /record HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A stop answers every request that has reached the server: those being
+// answered, one partly received, and those complete in the listen queue
+// (the cap keeps them there); a connection that has sent nothing is closed
+// cleanly. Posts that keep arriving meanwhile are each either answered 200
+// and recorded, or never taken in: none is recorded without its answer.
+TEST_F(HttpServerTest, StopAnswersEveryRequestItTookIn) {
+  std::mutex m;
+  std::set<int> recorded;
+  std::atomic<int> holding{0};
+  router->add("POST", "/record", {.json_body = true}, [&](RouteCall& c) {
+    std::lock_guard lock(m);
+    recorded.insert(c.body.at("id").get<int>());
+    return json_reply({{"ok", true}});
+  });
+  router->add("GET", "/hold-count", {}, [&](RouteCall&) {
+    ++holding;
+    gate.enter_and_wait();
+    return json_reply({{"held", true}});
+  });
+  server->shutdown(1s);
+  auto options = HttpServer::Options{};
+  options.max_connections = 2;
+  server = std::make_unique<HttpServer>(router, options);
+  ASSERT_EQ(server->bind(0).status, HttpServer::BindStatus::Bound);
+  port = server->local_port().value();
+  ASSERT_TRUE(server->start(3).ok());  // two held below, one left for the rest
+
+  // Both connection slots are taken by requests being answered.
+  Client held1(port), held2(port);
+  held1.send("GET /hold-count HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  held2.send("GET /hold-count HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  for (int i = 0; i < 1000 && holding < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(holding, 2);
+
+  // The rest wait in the listen queue: whole posts, a post whose body has
+  // not all come, and a connection that sends nothing.
+  constexpr int kQueued = 30;
+  std::vector<std::unique_ptr<Client>> queued;
+  for (int i = 0; i < kQueued; ++i) {
+    queued.push_back(std::make_unique<Client>(port));
+    queued.back()->send(record_post(i));
+  }
+  const std::string partial_post = record_post(100);
+  Client partial(port);
+  partial.send(partial_post.substr(0, partial_post.size() - 3));
+  Client silent(port);
+
+  // Posts go on arriving on new connections while the server stops.
+  std::mutex outcome_mutex;
+  std::set<int> answered, unanswered;
+  std::atomic<int> next_id{1000};
+  std::atomic<bool> refused{false};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 3; ++t) {
+    posters.emplace_back([&] {
+      for (int n = 0; n < 200 && !refused; ++n) {
+        Client c(port);
+        if (!c.connected()) {
+          refused = true;
+          break;
+        }
+        const int id = next_id++;
+        c.try_send(record_post(id));
+        c.read_until("{\"ok\":true}");
+        std::lock_guard lock(outcome_mutex);
+        (c.buffer.rfind("HTTP/1.1 200", 0) == 0 ? answered : unanswered).insert(id);
+      }
+    });
+  }
+
+  auto stopped = std::async(std::launch::async, [&] { server->shutdown(10s); });
+  // Once the listener is closed, the queue has been taken in.
+  bool closed = false;
+  for (int i = 0; i < 2000 && !closed; ++i) {
+    closed = !Client(port).connected();
+    if (!closed) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(closed) << "the listener stayed open";
+  for (int i = 0; i < kQueued; ++i) {
+    Client& c = *queued[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(c.read_to_end()) << "post " << i;
+    EXPECT_EQ(c.buffer.rfind("HTTP/1.1 200", 0), 0u) << "post " << i << ": " << c.buffer;
+    EXPECT_NE(c.buffer.find("Connection: close"), std::string::npos) << c.buffer;
+  }
+  EXPECT_TRUE(silent.read_to_end());
+  EXPECT_EQ(silent.buffer, "");
+  partial.send(partial_post.substr(partial_post.size() - 3));
+  EXPECT_TRUE(partial.read_to_end());
+  EXPECT_EQ(partial.buffer.rfind("HTTP/1.1 200", 0), 0u) << partial.buffer;
+  gate.release();
+  for (Client* c : {&held1, &held2}) {
+    EXPECT_TRUE(c->read_to_end());
+    EXPECT_EQ(c->buffer.rfind("HTTP/1.1 200", 0), 0u) << c->buffer;
+    EXPECT_NE(c->buffer.find("Connection: close"), std::string::npos) << c->buffer;
+  }
+  stopped.get();
+  refused = true;
+  for (auto& t : posters) t.join();
+  EXPECT_EQ(server->connection_count(), 0u);
+
+  std::set<int> expected = answered;
+  for (int i = 0; i < kQueued; ++i) expected.insert(i);
+  expected.insert(100);
+  std::lock_guard lock(m);
+  EXPECT_EQ(recorded, expected) << answered.size() << " posts answered and " << unanswered.size()
+                                << " not taken in while stopping";
 }
 
 TEST_F(HttpServerTest, TransferEncodingNotEndingInChunkedIsRefusedAndCloses) {

@@ -85,6 +85,13 @@ void HttpServer::Impl::Connection::admit_answer(const HttpRequest& req, HttpResp
 /// before the client has read the answer.
 net::awaitable<void> HttpServer::Impl::Connection::write_then_close(HttpResponse& res, unsigned version) {
   co_await write_plain(res, version, false);
+  co_await linger_then_close();
+}
+
+/// Ends the sending side, then drops what the client still sends for a
+/// moment, so that the close does not reset the connection before the
+/// client has read what was written.
+net::awaitable<void> HttpServer::Impl::Connection::linger_then_close() {
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream.expires_after(std::chrono::seconds(2));
@@ -133,11 +140,13 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
   // Room for a whole header and one read; a peer that needs more (an endless
   // chunk extension or trailer section) is refused.
   beast::flat_buffer buffer(options.header_limit + kReadChunk);
+  // Every read of a request goes through the watch: only a connection that
+  // waits for its peer may be cut off.
+  WatchedReads reader = watched_reads();
   bool first = true;
   for (;;) {
     waiting_since = Clock::now().time_since_epoch().count();
     phase = Phase::Reading;
-    if (stop_requested) co_return;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
     parser.body_limit(options.body_limit);
@@ -145,9 +154,15 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     // The wait for the request's first byte: bounded by the header timeout
     // on a new connection, by the idle timeout between requests.
     if (buffer.size() == 0) {
+      // At a stop, a connection that has received nothing of a request ends.
+      if (stop_requested && unread_bytes(stream.socket()) == 0) co_return;
       stream.expires_after(first ? options.header_timeout : options.idle_timeout);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadChunk), kTuple);
+      between_requests = true;
+      auto [ec, n] = co_await reader.async_read_some(buffer.prepare(kReadChunk), kTuple);
+      between_requests = false;
       if (ec) co_return;
+      // A stop that came as the request began reads it to its end.
+      if (stop_requested) reads.uncut();
       buffer.commit(n);
       if (!first) stream.expires_after(options.header_timeout);
     } else {
@@ -155,7 +170,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     }
     first = false;
 
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    auto [ec, n] = co_await http::async_read_header(reader, buffer, parser, kTuple);
     if (!ec || ec == http::error::body_limit) {
       if (const char* fault = header_fault(parser.get().base())) {
         phase = Phase::Busy;
@@ -202,7 +217,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     Impl::BudgetHold hold(server.receiving);
     while (!parser.is_done()) {
       stream.expires_at(body_deadline(body_start, body_received));
-      auto [bec, bn] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+      auto [bec, bn] = co_await http::async_read_some(reader, buffer, parser, kTuple);
       body_received += bn;
       const bool over_budget = !bec && !hold.grow_to(parser.get().body().size());
       if (bec || over_budget) {
@@ -229,6 +244,12 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     }
     phase = Phase::Busy;
     stream.expires_never();
+    if (reads.is_cut()) {
+      // Cut off for room after the request had come whole: it is answered,
+      // and room is made elsewhere. (At a stop the answer closes.)
+      reads.uncut();
+      chosen_for_room = false;
+    }
 
     http::request<http::string_body> msg = parser.release();
     const bool keep_alive_wanted = msg.keep_alive();
@@ -251,11 +272,17 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
       res = server.router->refuse(
           req, json_reply(sdk::Json{{"error", "Too many live feeds are open; try again later"}}, 503));
     }
-    const bool keep = keep_alive_wanted && !stop_requested;
+    const bool keep = keep_alive_wanted && !stop_requested && !server.closing;
     Impl::BudgetHold answer_hold(server.sending);
     admit_answer(req, res, answer_hold);
     co_await write_plain(res, version, keep);
-    if (!keep) co_return;
+    answer_hold.release();  // the body went with the write
+    if (!keep) {
+      // A client that meant to keep the connection may have sent its next
+      // request already: dropped, not left to reset the answer.
+      if (keep_alive_wanted) co_await linger_then_close();
+      co_return;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The one translation unit that speaks HTTP and WebSocket on the wire. Its
 // parts live beside it, one file per concern, and are compiled here once:
 //   write_bound.ipp              the bound on a write the peer does not take
+//   read_watch.ipp               which connections wait for their peer
 //   server_impl.ipp              shared state, connection object
 //   websocket_stream.ipp         the layer under the WebSocket stream
 //   http_connection.ipp          requests with keep-alive
@@ -11,6 +12,9 @@
 #include "http/http_server.hpp"
 
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -102,6 +107,7 @@ void copy_headers(const HttpResponse& from, Message& to) {
 }  // namespace zevra::server
 
 #include "http/write_bound.ipp"
+#include "http/read_watch.ipp"
 #include "http/websocket_stream.ipp"
 #include "http/server_impl.ipp"
 #include "http/http_connection.ipp"

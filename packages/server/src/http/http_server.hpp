@@ -6,8 +6,8 @@
 //   auto b = server.bind(3000);           // 127.0.0.1:3000
 //   server.start(threads);                // accepts on worker threads
 //   ...
-//   server.shutdown(grace);               // stop accepting, end live feeds,
-//                                         // let requests in progress finish
+//   server.shutdown(grace);               // answer what was taken in, end
+//                                         // live feeds, stop
 //
 // Bodies above the body limit are refused with 413 before they are read
 // whole. Every buffer a connection reads into is bounded; a peer that sends
@@ -24,12 +24,14 @@
 // listener and for file writes, and live feeds (event streams and WebSocket
 // connections together) may take only part of the cap, so that room stays
 // for plain requests; a feed past its share is refused with 503 before the
-// stream starts or the protocol switches. When the cap is reached and a new
-// connection waits, the connection that has waited longest for the rest of a
-// request (or for its next one) is closed to make room for it, failing that
-// the one whose peer has taken nothing of an answer or a feed for longest,
-// once that has lasted half a second; with none such the new one waits in
-// the listen queue.
+// stream starts or the protocol switches. When the cap is reached, for each
+// new connection waiting in the listen queue one open connection is closed
+// to make room: the one that has waited longest for its peer to send (the
+// rest of) a request or its next one, failing that the one whose peer has
+// taken nothing of an answer or a feed for longest, once that has lasted
+// half a second; with none such the new ones wait in the listen queue. A
+// connection whose request has come whole, or is being answered, is never
+// closed to make room.
 //
 // Every request must carry exactly one Host field and at most one Origin
 // field (else 400); the router checks what they name.
@@ -111,9 +113,13 @@ class HttpServer {
   /// Starts accepting on `threads` worker threads (at least 1). Fails when a
   /// worker thread cannot be started.
   sdk::Status<std::string> start(unsigned threads);
-  /// Stops accepting, ends the live feeds and idle connections, waits up to
-  /// `grace` for requests in progress, closes what is left and joins the
-  /// workers. Safe to call more than once.
+  /// Takes in the connections waiting in the listen queue, then stops
+  /// accepting; ends the live feeds and the connections that have received
+  /// nothing of a request; reads and answers every request that has begun
+  /// to arrive (the answer closes its connection), waiting up to `grace`
+  /// for them; closes what is left and joins the workers, so that every
+  /// answer written was handled before this returns. Safe to call more than
+  /// once.
   void shutdown(std::chrono::milliseconds grace);
   /// Connections currently open.
   std::size_t connection_count() const;

@@ -17,37 +17,91 @@ std::size_t HttpServer::Impl::compute_cap() const {
   return limit > kept ? static_cast<std::size_t>(limit - kept) : 1;
 }
 
+std::size_t HttpServer::Impl::queued_connections() {
+  // For a listening socket the system reports the length of its accept
+  // queue in the place of the unacknowledged segments.
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+    return 1;
+  return std::max<std::size_t>(1, info.tcpi_unacked);
+}
+
 bool HttpServer::Impl::make_room() {
-  // One at a time: the one chosen last may still be on its way out.
-  if (auto last = making_room.lock(); last && last->chosen_for_room) return true;
+  // Connections chosen before and still on their way out make room too: as
+  // many are chosen as wait in the listen queue, so that none waits for the
+  // one before it to be let in.
+  std::erase_if(making_room, [](const std::weak_ptr<Connection>& w) {
+    auto c = w.lock();
+    return !c || !c->chosen_for_room;
+  });
+  const std::size_t wanted = queued_connections();
+  if (making_room.size() >= wanted) return true;
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(mutex);
     open.reserve(connections.size());
     for (auto& [id, w] : connections)
-      if (auto c = w.lock()) open.push_back(std::move(c));
+      if (auto c = w.lock(); c && !c->chosen_for_room) open.push_back(std::move(c));
   }
-  // The connection that has waited longest for its request: a peer that
+  // The connections that have waited longest for their request: a peer that
   // trickles its request in has been at it longer than any client that sends
-  // its request at once. Failing that, the one whose peer has taken nothing
-  // of an answer or a feed for longest.
-  std::shared_ptr<Connection> victim;
-  for (auto& c : open)
-    if (c->still_receiving() && (!victim || c->waiting_since.load() < victim->waiting_since.load())) victim = c;
-  if (!victim) {
-    const auto now = Connection::Clock::now();
-    for (auto& c : open)
-      if (c->stalled_writing(now) && (!victim || c->write_stall.since() < victim->write_stall.since())) victim = c;
+  // its request at once. Then those whose peer has taken nothing of an
+  // answer or a feed for longest.
+  const auto now = Connection::Clock::now();
+  std::vector<std::shared_ptr<Connection>> readers, stalled;
+  for (auto& c : open) {
+    if (c->reads.waiting_for_peer()) readers.push_back(c);
+    else if (c->stalled_writing(now)) stalled.push_back(c);
   }
-  if (!victim) return false;
-  victim->chosen_for_room = true;
-  making_room = victim;
-  net::post(victim->executor, [victim] { victim->close_for_room(); });
-  return true;
+  std::sort(readers.begin(), readers.end(),
+            [](const auto& a, const auto& b) { return a->waiting_since.load() < b->waiting_since.load(); });
+  std::sort(stalled.begin(), stalled.end(),
+            [](const auto& a, const auto& b) { return a->write_stall.since() < b->write_stall.since(); });
+  readers.insert(readers.end(), stalled.begin(), stalled.end());
+  for (auto& victim : readers) {
+    if (making_room.size() >= wanted) break;
+    victim->chosen_for_room = true;
+    making_room.push_back(victim);
+    net::post(victim->executor, [victim] { victim->close_for_room(); });
+  }
+  return !making_room.empty();
+}
+
+void HttpServer::Impl::adopt(tcp::socket socket) {
+  // Replies go out as soon as they are written, not held back for the
+  // acknowledgement of the previous segment.
+  beast::error_code nodelay_ec;
+  socket.set_option(tcp::no_delay(true), nodelay_ec);
+  std::shared_ptr<Connection> conn;
+  {
+    std::lock_guard lock(mutex);
+    conn = std::make_shared<Connection>(*this, next_id++, std::move(socket));
+    connections.emplace(conn->id, conn);
+    // Taken in during a stop: what it has sent is answered, then it closes.
+    conn->stop_requested = stopping;
+  }
+  net::co_spawn(conn->executor, conn->run(), net::detached);
+}
+
+void HttpServer::Impl::stop_accepting() {
+  beast::error_code ec;
+  if (acceptor.is_open()) acceptor.non_blocking(true, ec);
+  if (acceptor.is_open() && !ec) {
+    for (;;) {
+      tcp::socket socket(net::make_strand(ioc));
+      acceptor.accept(socket, ec);
+      if (ec == net::error::connection_aborted) continue;
+      // The queue is empty, or no descriptor is left for the rest.
+      if (ec) break;
+      adopt(std::move(socket));
+    }
+  }
+  acceptor.close(ec);
 }
 
 net::awaitable<void> HttpServer::Impl::accept_loop() {
-  net::steady_timer pause(ioc);
+  net::steady_timer pause(accept_strand);
   for (;;) {
     {
       std::lock_guard lock(mutex);
@@ -79,18 +133,8 @@ net::awaitable<void> HttpServer::Impl::accept_loop() {
       co_await pause.async_wait(kTuple);
       continue;
     }
-    // Replies go out as soon as they are written, not held back for the
-    // acknowledgement of the previous segment.
-    beast::error_code nodelay_ec;
-    socket.set_option(tcp::no_delay(true), nodelay_ec);
-    std::shared_ptr<Connection> conn;
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) continue;  // the socket closes as it goes out of scope
-      conn = std::make_shared<Connection>(*this, next_id++, std::move(socket));
-      connections.emplace(conn->id, conn);
-    }
-    net::co_spawn(conn->executor, conn->run(), net::detached);
+    // Taken in, so answered, even when a stop has begun meanwhile.
+    adopt(std::move(socket));
   }
 }
 
@@ -139,7 +183,7 @@ sdk::Status<std::string> HttpServer::start(unsigned threads) {
   std::call_once(fixed_mmap_threshold, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeMessage)); });
 #endif
   im.work.emplace(im.ioc.get_executor());
-  net::co_spawn(im.ioc, im.accept_loop(), net::detached);
+  net::co_spawn(im.accept_strand, im.accept_loop(), net::detached);
   try {
     for (unsigned i = 0; i < std::max(1u, threads); ++i) im.threads.emplace_back([&im] { im.ioc.run(); });
   } catch (const std::exception& e) {
@@ -156,10 +200,7 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
     if (im.stopped) return;
     im.stopping = true;
   }
-  net::post(im.ioc, [&im] {
-    beast::error_code ec;
-    im.acceptor.close(ec);
-  });
+  im.closing = true;
 
   auto each_connection = [&](void (Impl::Connection::*what)()) {
     std::vector<std::shared_ptr<Impl::Connection>> live;
@@ -176,6 +217,15 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
   };
 
   if (!im.threads.empty()) {
+    // Connections complete in the listen queue are taken in and answered
+    // like those open; only then does the listener close.
+    auto accepted = std::make_shared<std::promise<void>>();
+    auto done = accepted->get_future();
+    net::post(im.accept_strand, [&im, accepted] {
+      im.stop_accepting();
+      accepted->set_value();
+    });
+    done.wait_for(grace);
     each_connection(&Impl::Connection::request_stop);
     if (!wait_drained(grace)) {
       each_connection(&Impl::Connection::force_close);
@@ -187,6 +237,8 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
   for (auto& t : im.threads)
     if (t.joinable()) t.join();
   im.threads.clear();
+  beast::error_code ec;
+  im.acceptor.close(ec);
   std::lock_guard lock(im.mutex);
   im.stopped = true;
 }

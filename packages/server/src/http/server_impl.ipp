@@ -44,6 +44,8 @@ struct HttpServer::Impl {
   std::uint64_t next_id = 0;
   bool stopping = false;
   bool stopped = false;
+  /// Set when a stop begins: answers from then on close their connection.
+  std::atomic<bool> closing{false};
   std::atomic<std::size_t> cap{0};
   std::atomic<std::size_t> feed_cap{0};
   std::atomic<std::size_t> feeds_open{0};
@@ -77,12 +79,25 @@ struct HttpServer::Impl {
     return connections.size() >= cap.load();
   }
 
-  /// The connection closed last to make room, while it may still be open.
-  std::weak_ptr<Connection> making_room;
-  /// Closes the connection that has waited longest for (the rest of) a
-  /// request; false when every connection is being answered or is a live
-  /// feed. Only the listener calls it.
+  /// The connections chosen to make room, while they may still be open.
+  std::vector<std::weak_ptr<Connection>> making_room;
+  /// For each connection waiting in the listen queue, closes one that has
+  /// waited longest for (the rest of) a request, failing that one whose
+  /// peer takes nothing of what is written; false when there is none such
+  /// and none is on its way out. Only the listener calls it.
   bool make_room();
+  /// Connections waiting in the listen queue (at least 1: one is known to
+  /// wait when this is asked).
+  std::size_t queued_connections();
+  /// The listener's strand: accepting, making room and the stop's last
+  /// accepts run on it.
+  net::strand<net::io_context::executor_type> accept_strand{ioc.get_executor()};
+  /// Registers and starts a new connection (told to stop at once when the
+  /// server is stopping).
+  void adopt(tcp::socket socket);
+  /// On the listener's strand: takes in every connection the listen queue
+  /// holds, then closes the listener.
+  void stop_accepting();
 
   /// One live feed's place in the feed share, held while the feed is open.
   class FeedSlot {
@@ -145,9 +160,10 @@ struct HttpServer::Impl {
 /// event stream or one WebSocket session. Everything runs on its strand.
 struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   /// Reading: waiting for a request or reading its header; Receiving: reading
-  /// its body; Busy: answering it. The first two may be closed to make room
-  /// for a new connection, and so may any whose peer has taken nothing of a
-  /// write for `kStalledForRoom`.
+  /// its body; Busy: answering it. One that waits for its peer to send (more
+  /// of) a request may be closed to make room for a new connection, and so
+  /// may any whose peer has taken nothing of a write for `kStalledForRoom`;
+  /// one whose request is whole in its buffer or being answered never is.
   enum class Phase { Reading, Receiving, Busy, Streaming, WebSocket };
   using Clock = std::chrono::steady_clock;
 
@@ -182,7 +198,9 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   std::atomic<Clock::rep> waiting_since{Clock::now().time_since_epoch().count()};
   std::atomic<bool> chosen_for_room{false};
   WriteStall write_stall;
+  ReadWatch reads;
   bool stop_requested = false;
+  bool between_requests = false;  // waiting for the first byte of a request
   bool received_large = false;  // a large body or message came in at some point
 
   tcp::socket& socket() { return ws ? beast::get_lowest_layer(*ws).socket() : stream.socket(); }
@@ -191,21 +209,31 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
     if (wake) wake->try_send(beast::error_code{});
   }
 
-  /// On the strand: end the connection as soon as it is not in the middle
-  /// of answering a request.
+  /// On the strand: end the connection once it has answered what it has
+  /// taken in. One waiting for a request of which nothing has come ends now;
+  /// a request partly received is read to its end and answered, the answer
+  /// closing the connection; a live feed ends.
   void request_stop() {
     stop_requested = true;
     poke();
-    if (phase == Phase::Reading || phase == Phase::WebSocket) {
+    if (phase == Phase::WebSocket) {
       beast::error_code ec;
       socket().shutdown(tcp::socket::shutdown_both, ec);
+    } else if (between_requests && reads.waiting_for_peer() && unread_bytes(stream.socket()) == 0) {
+      cut_reads();
     }
   }
 
-  bool still_receiving() const {
-    const Phase p = phase.load();
-    return p == Phase::Reading || p == Phase::Receiving;
+  /// On the strand: the read in progress and every later one fail, unless
+  /// the read has already taken bytes.
+  void cut_reads() {
+    reads.cut();
+    beast::error_code ec;
+    stream.socket().cancel(ec);
   }
+
+  /// Reads from this connection's stream, watched.
+  WatchedReads watched_reads() { return WatchedReads(stream, reads); }
 
   /// A write the peer has taken nothing of for this long marks a peer that
   /// does not read (the system takes what it can buffer at once): at the cap
@@ -217,11 +245,13 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   /// Writes on this connection's stream under its write bound.
   BoundedWrites bounded_writes() { return BoundedWrites(stream, options.write_timeout, write_stall); }
 
-  /// On the strand: close to make room for a new connection, unless the
-  /// request has been received whole meanwhile or the stalled write has
-  /// moved on.
+  /// On the strand: close to make room for a new connection, unless more of
+  /// the request has arrived meanwhile or the stalled write has moved on.
+  /// A read cut here that had already taken the last bytes of the request
+  /// lets it be answered (and the connection is no longer chosen).
   void close_for_room() {
-    if (still_receiving() || stalled_writing(Clock::now())) force_close();
+    if (reads.waiting_for_peer() && unread_bytes(stream.socket()) == 0) cut_reads();
+    else if (stalled_writing(Clock::now())) force_close();
     else chosen_for_room = false;
   }
 
@@ -255,6 +285,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   net::awaitable<void> answer_and_close(const http::request_header<>& header, unsigned status, std::string text);
   net::awaitable<void> answer_bad_request();
   net::awaitable<void> write_then_close(HttpResponse& res, unsigned version);
+  net::awaitable<void> linger_then_close();
   net::awaitable<void> write_plain(HttpResponse& res, unsigned version, bool keep_alive);
   void admit_answer(const HttpRequest& req, HttpResponse& res, Impl::BudgetHold& hold);
 
