@@ -23,7 +23,8 @@ TEST(FaultLine, StandardErrorGetsOneLineWithControlsEscaped) {
       {"csi \xC2\x9B" "2J, rlo \xE2\x80\xAE, ls \xE2\x80\xA8",
        "_zevra_sdk: internal fault: csi \\u009b2J, rlo \\u202e, ls \\u2028\n"},
       {"bad \xFF byte", "_zevra_sdk: internal fault: bad \xEF\xBF\xBD byte\n"},
-      {"caf\xC3\xA9 \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", "_zevra_sdk: internal fault: caf\xC3\xA9 \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\n"},
+      {"caf\xC3\xA9 \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9",
+       "_zevra_sdk: internal fault: caf\xC3\xA9 \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -122,7 +122,8 @@ std::size_t append_bounded(List& list, EntryBytes& bytes, Entry&& entry, std::si
 std::optional<std::size_t> keep_event(SessionState& s, sdk::AgentEvent&& event) {
   const std::size_t size = event_file_bytes(event);
   if (size > kEventRingBytes) return std::nullopt;
-  return append_bounded(SessionListAccess::items(s.events), s.event_bytes, std::move(event), size, kEventRingLimit, kEventRingBytes);
+  return append_bounded(SessionListAccess::items(s.events), s.event_bytes, std::move(event), size, kEventRingLimit,
+                        kEventRingBytes);
 }
 
 /// The tools a counter holds under their own names: "(other tools)" takes
@@ -284,8 +285,8 @@ void record_findings(SessionState& s, const StepFindings& findings, bool mark_re
 void append_prompt(SessionState& s, std::string prompt) {
   prompt = bounded_text(std::move(prompt), kPromptHistoryBytes - kListEntryBytes);
   const std::size_t size = prompt_file_bytes(prompt);
-  append_bounded(SessionListAccess::items(s.prompt_history), s.prompt_bytes, std::move(prompt), size, kPromptHistoryLimit,
-                 kPromptHistoryBytes);
+  append_bounded(SessionListAccess::items(s.prompt_history), s.prompt_bytes, std::move(prompt), size,
+                 kPromptHistoryLimit, kPromptHistoryBytes);
 }
 
 void add_tool_count(SessionState& s, ToolCounter counter, std::string_view tool, std::uint64_t n) {
