@@ -475,10 +475,40 @@ def test_outcomes_are_logged_and_the_exit_status_is_always_zero(tmp_path):
     try:
         run_hook(tmp_path, json.dumps(payload("PreToolUse")), ["--port", str(r.port)])
         r.take()
-        expected_reply = ("x" * 150 + "\n\u00e9" * 25).replace("\n", " ")
+        expected_reply = ("x" * 150 + "\n\u00e9" * 25).replace("\n", "\\n")
         assert log_messages(tmp_path)[-1] == f"HTTP 500 PreToolUse: {expected_reply}"
     finally:
         r.close()
+
+
+def test_log_lines_escape_what_a_terminal_acts_on(tmp_path, recorder):
+    # Hook names and session ids are outside text that reaches the log in
+    # "OK {hookName} session={sessionId}"; the log is read with cat or tail.
+    cases = [
+        # (text, its log form)
+        ("Pre\u001b[2JToolUse", "Pre\\u001b[2JToolUse"),
+        ("a\u0000b\u007f\u0080\u009b2J\u009f", "a\\u0000b\\u007f\\u0080\\u009b2J\\u009f"),
+        ("\b\t\n\f\r", "\\b\\t\\n\\f\\r"),
+        ("x\u202ey\u2066\u2069\u200e\u200f\u061c", "x\\u202ey\\u2066\\u2069\\u200e\\u200f\\u061c"),
+        ("\u2028\u2029\u00ad\u200b\u2060\ufeff", "\\u2028\\u2029\\u00ad\\u200b\\u2060\\ufeff"),
+        ("tag\U000e0001", "tag\\udb40\\udc01"),
+        ("lone\ud800", "lone\\ud800"),
+        # Text stays: the joiners in a Persian word and an emoji family,
+        # accents, no-break space, private use, quotes and backslashes.
+        ("\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645", "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645"),
+        ("\U0001f468\u200d\U0001f469\u200d\U0001f467", "\U0001f468\u200d\U0001f469\u200d\U0001f467"),
+        ("e\u0301 \u00a0\ue000 \"q\" \\", "e\u0301 \u00a0\ue000 \"q\" \\"),
+    ]
+    for i, (text, logged) in enumerate(cases):
+        home = tmp_path / f"h{i}"
+        home.mkdir()
+        # json.dumps writes every non-ASCII character as an escape, so a lone
+        # surrogate arrives as the script's own JSON text.
+        run_hook(home, json.dumps(payload(text, session_id=text)), ["--port", str(recorder.port)])
+        assert json.loads(recorder.take()["body"])["hookName"] == text
+        raw = (home / ".zevra" / "hook.log").read_bytes()
+        assert raw.count(b"\n") == 1 and not re.search(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xe2\x80\xae", raw)
+        assert log_messages(home) == [f"OK {logged} session={logged}"], text
 
 
 def test_inputs_that_give_no_envelope(tmp_path, recorder):

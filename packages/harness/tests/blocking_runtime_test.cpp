@@ -1,11 +1,14 @@
 #include "zevra/harness/runtime.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -95,15 +98,41 @@ TEST(BlockingRuntimeStop, WaitHookCanStopALongRun) {
     // A full run takes many minutes; a stopped one ends about when asked.
     EXPECT_LT(took, std::chrono::seconds(30));
   }
+  // A short run with a hook that never stops it completes normally. An
+  // observer holds the run's first event until the hook has been called
+  // (at most 30 s), so the hook is seen to run, on the calling thread,
+  // however fast or slow the machine.
   for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry run" : "run");
     sdk::MockAgent agent("py-agent", 4, true, 0);
+    const auto caller = std::this_thread::get_id();
+    std::mutex mu;
+    std::condition_variable called;
     int calls = 0;
+    bool on_caller = true;
+    bool held = false;
+    PluginRegistry registry = build_registry_from_preset(sdk::Preset::Solo);
+    registry.register_observer(std::make_shared<FakeObserver>("gate", [&](const AgentEvent&) -> std::optional<Json> {
+      std::unique_lock lk(mu);
+      if (!std::exchange(held, true)) called.wait_for(lk, std::chrono::seconds(30), [&] { return calls > 0; });
+      return std::nullopt;
+    }));
     RunnerConfig config;
     config.dry_run = dry;
-    auto res = block_on_registry_run(build_registry_from_preset(sdk::Preset::Solo), std::nullopt, config, agent, "t",
-                                     [&] { ++calls; });
+    auto res = block_on_registry_run(std::move(registry), std::nullopt, config, agent, "t", [&] {
+      {
+        std::lock_guard lk(mu);
+        on_caller = on_caller && std::this_thread::get_id() == caller;
+        ++calls;
+      }
+      called.notify_all();
+    });
     ASSERT_TRUE(res.ok());
     EXPECT_EQ(res.value().observation_count, 9u);
+    std::lock_guard lk(mu);
+    EXPECT_TRUE(held);
+    EXPECT_GE(calls, 1);
+    EXPECT_TRUE(on_caller);
   }
 }
 

@@ -1,9 +1,6 @@
 #include "boundary.hpp"
 
-#include <cstdio>
-#include <string>
-
-#include "zevra/sdk/text.hpp"
+#include "fault_line.hpp"
 
 namespace zevra::py {
 namespace {
@@ -30,18 +27,7 @@ void raise_runtime_error(std::string_view text) {
 }
 
 void raise_fault(std::string_view message, bool write_to_stderr) {
-  if (write_to_stderr) try {
-    std::string line = "_zevra_sdk: internal fault";
-    if (!message.empty()) {
-      line += ": ";
-      sdk::append_escaped(line, message, sdk::EscapeForm::json);  // no control reaches the terminal raw
-    }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-  } catch (...) {
-    // Out of memory while reporting: the exception below still carries the text.
-  }
+  if (write_to_stderr) write_fault_line(message);
 
   PyObject* type = fault_type();
   if (type == nullptr) return;  // the class could not be made; that error stays set

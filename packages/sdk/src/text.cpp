@@ -42,28 +42,36 @@ std::string to_lower(std::string_view s) {
 
 namespace {
 
-// The categories a terminal acts on or that change what it shows around them.
-bool is_terminal_category(std::int8_t type) {
+// The zero-width non-joiner and joiner are part of the text they stand in:
+// Persian and Indic words and emoji sequences need them, and they neither
+// reorder nor hide anything around them.
+bool is_joiner(char32_t cp) { return cp == 0x200C || cp == 0x200D; }
+
+// The characters a terminal acts on or that change what it shows around them,
+// by category.
+bool is_terminal_category(char32_t cp, std::int8_t type) {
   switch (type) {
     case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
     case U_SURROGATE:
       return true;
+    case U_FORMAT_CHAR:
+      return !is_joiner(cp);
     default:
       return false;
   }
 }
 
 // Whether `form` escapes the non-ASCII character `cp`. The debug rule adds
-// to the terminal controls every other non-printable character (Co, Cn, Zs
-// but the space) and the Grapheme_Extend characters.
+// to the terminal controls every other non-printable character (the joiners
+// of Cf, Co, Cn, Zs but the space) and the Grapheme_Extend characters.
 bool escapes(EscapeForm form, char32_t cp) {
   const std::int8_t type = u_charType(static_cast<UChar32>(cp));
-  if (is_terminal_category(type)) return true;
+  if (is_terminal_category(cp, type)) return true;
   if (form != EscapeForm::debug) return false;
   switch (type) {
+    case U_FORMAT_CHAR:  // the joiners, which the debug rule counts as non-printable
     case U_PRIVATE_USE_CHAR:
     case U_UNASSIGNED:
       return true;
@@ -108,7 +116,7 @@ void append_escape(std::string& out, EscapeForm form, char32_t cp) {
 
 }  // namespace
 
-bool is_terminal_control(char32_t cp) { return is_terminal_category(u_charType(static_cast<UChar32>(cp))); }
+bool is_terminal_control(char32_t cp) { return is_terminal_category(cp, u_charType(static_cast<UChar32>(cp))); }
 
 void append_escaped(std::string& out, std::string_view s, EscapeForm form) {
   const char* p = s.data();

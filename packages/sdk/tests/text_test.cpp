@@ -99,14 +99,18 @@ TEST(EscapedText, TerminalControlsInBothForms) {
       {"PS U+2029", "\xE2\x80\xA9", 0x2029, true, "\\u2029", "\\u{2029}"},
       {"soft hyphen U+00AD", "\xC2\xAD", 0xAD, true, "\\u00ad", "\\u{ad}"},
       {"zero-width space U+200B", "\xE2\x80\x8B", 0x200B, true, "\\u200b", "\\u{200b}"},
+      {"word joiner U+2060", "\xE2\x81\xA0", 0x2060, true, "\\u2060", "\\u{2060}"},
       {"BOM U+FEFF", "\xEF\xBB\xBF", 0xFEFF, true, "\\ufeff", "\\u{feff}"},
       {"tag U+E0001, beyond U+FFFF", "\xF3\xA0\x80\x81", 0xE0001, true, "\\udb40\\udc01", "\\u{e0001}"},
       // Not terminal controls: raw in the JSON-style form; some of them
-      // escaped by the debug rule all the same.
+      // escaped by the debug rule all the same. The non-joiner and joiner
+      // are text, unlike the other format characters.
       {"no-break space U+00A0 (Zs)", "\xC2\xA0", 0xA0, false, "\xC2\xA0", "\\u{a0}"},
       {"U+202F after the overrides (Zs)", "\xE2\x80\xAF", 0x202F, false, "\xE2\x80\xAF", "\\u{202f}"},
       {"combining acute U+0301", "\xCC\x81", 0x301, false, "\xCC\x81", "\\u{301}"},
       {"private use U+E000", "\xEE\x80\x80", 0xE000, false, "\xEE\x80\x80", "\\u{e000}"},
+      {"ZWNJ U+200C", "\xE2\x80\x8C", 0x200C, false, "\xE2\x80\x8C", "\\u{200c}"},
+      {"ZWJ U+200D", "\xE2\x80\x8D", 0x200D, false, "\xE2\x80\x8D", "\\u{200d}"},
       {"e acute", "\xC3\xA9", 0xE9, false, "\xC3\xA9", "\xC3\xA9"},
       {"emoji", "\xF0\x9F\x98\x80", 0x1F600, false, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"quote and backslash", "\"\\", kNone, false, "\"\\", "\\\"\\\\"},

@@ -3,15 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "analysis/analysis_document.hpp"
 #include "analysis_fixtures.hpp"
+#include "session/session_writer.hpp"
 
 namespace zevra::server::sessions {
 namespace {
 
 using namespace zevra::server::testing;
+
+// A prompt history as the session writer keeps it.
+WriterOwnedList<std::vector<std::string>> prompts(std::initializer_list<const char*> texts) {
+  SessionState record("p", "", "", "");
+  for (const char* text : texts) append_prompt(record, text);
+  return record.prompt_history;
+}
 
 SessionSnapshot fresh(std::string id = "s-1") {
   SessionSnapshot s;
@@ -154,7 +165,7 @@ TEST(AnalysisDocument, RecommendationLimits) {
 
 TEST(AnalysisDocument, PromptEntriesAndEventCount) {
   SessionSnapshot s = fresh();
-  s.prompt_history = {"0123456789", "", "é"};
+  s.prompt_history = prompts({"0123456789", "", "é"});
   s.events = {said("user", "0123456789"), output("[Notification] x"), output("visible"), said_tool_call("user")};
   s.model_name = "gpt-4o";
   const Json d = build_analysis(s, at(0));
@@ -213,7 +224,7 @@ TEST(AnalysisDocument, TextIsWhatTheWriterWouldWrite) {
       AgentEvent::OutputComplete{"root", "all", at(9)},
   };
   s.hook_names = {"weird \u0001 name"};
-  s.prompt_history = {"prompt"};
+  s.prompt_history = prompts({"prompt"});
   s.observations = {Json{{"dimension", "cost"}, {"total_cost", 1e-7}, {"cost_per_turn", 1e300}}, Json(4)};
   s.detections = {Json{{"category", "loop"}, {"severity", "Error"}, {"confidence", 1}}, Json("odd")};
   s.interventions = {Json{{"z", 1}, {"a", 2}}};

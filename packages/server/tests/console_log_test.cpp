@@ -58,7 +58,16 @@ std::vector<Row> escape_rows() {
       {"line separator, U+2028", "a\xE2\x80\xA8" "b", "a\\u2028b"},
       {"paragraph separator, U+2029", "\xE2\x80\xA9", "\\u2029"},
       {"soft hyphen, U+00AD", "\xC2\xAD", "\\u00ad"},
-      {"zero-width joiner, U+200D", "\xE2\x80\x8D", "\\u200d"},
+      {"zero-width space, U+200B", "\xE2\x80\x8B", "\\u200b"},
+      {"word joiner, U+2060", "\xE2\x81\xA0", "\\u2060"},
+      // The non-joiner and joiner are text: a Persian word, a Devanagari
+      // half form and an emoji family keep them.
+      {"zero-width non-joiner, U+200C, stays", "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85",
+       "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85"},
+      {"zero-width joiner, U+200D, stays", "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7",
+       "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7"},
+      {"an emoji family stays", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
+       "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
       {"BOM, U+FEFF", "\xEF\xBB\xBF", "\\ufeff"},
       {"tag, U+E0001, as its UTF-16 pair", "\xF3\xA0\x80\x81", "\\udb40\\udc01"},
       {"a combining accent stays", "e\xCC\x81", "e\xCC\x81"},

@@ -757,17 +757,18 @@ TEST_F(HttpServerTest, BodyUnderTheMinimumAverageRateIsClosedAfterItsGrace) {
 }
 
 // A minimum rate of 0 sets no floor: a body may pause (within the pause
-// bound) at any point, its grace long over.
+// bound) at any point, its grace long over. One byte in 1.5 s is below any
+// floor there is, even one byte per second.
 TEST_F(HttpServerTest, NoMinimumBodyRateLeavesOnlyThePauseBound) {
   auto options = HttpServer::Options{};
   options.body_min_rate = 0;
   options.body_rate_grace = 0ms;
-  options.body_timeout = 5s;
+  options.body_timeout = 10s;
   start(options);
   Client c(port);
-  c.send("PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\"");
-  EXPECT_FALSE(c.closed_within(300ms));
-  c.send(":1}");
+  c.send("PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{");
+  EXPECT_FALSE(c.closed_within(1500ms));
+  c.send("\"a\":1}");
   ASSERT_TRUE(c.read_until("{\"a\":1}")) << c.buffer;
   EXPECT_EQ(c.buffer.rfind("HTTP/1.1 200", 0), 0u) << c.buffer;
 }

@@ -677,8 +677,15 @@ TEST(IngestTranscriptRoute, PostsAddUpAndTheRingStaysAtAThousand) {
   {
     auto sessions = app.state.session_store.write();
     SessionState& s = sessions->at("s");
-    for (int i = 1; i < 1000; ++i) store_event(s, sdk::AgentEvent::OutputDelta{"a", "x", sdk::Timestamp::now()});
-    s.hook_names = {"old"};
+    for (int i = 1; i < 1000; ++i) {
+      sdk::AgentEvent delta = sdk::AgentEvent::OutputDelta{"a", "x", sdk::Timestamp::now()};
+      if (i == 1) {
+        store_event_with_hook(s, std::move(delta), "old");
+      } else {
+        store_event(s, std::move(delta));
+      }
+    }
+    ASSERT_EQ(s.hook_names, (std::deque<std::string>{"old"}));
     rx = s.event_tx.subscribe();
   }
   const char* body = R"({"sessionId": "s", "totalInputTokens": 100, "totalOutputTokens": 50})";

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "session/session_writer.hpp"
 #include "session/store.hpp"
 
 namespace zevra::server {
@@ -160,14 +161,18 @@ TEST_F(ManagementRoutesTest, AuditOfUnknownAndEmptySessions) {
 
 TEST_F(ManagementRoutesTest, AuditOfASessionWithEvents) {
   seed("s", SessionStatus::Completed, [](SessionState& s) {
-    for (int i = 0; i < 1000; ++i) s.events.push_back(text_event(i));
-    s.events.push_back(sdk::AgentEvent(sdk::AgentEvent::MessageSent{
-        "user", {"a1"}, sdk::MessageContent(sdk::MessageContent::Text{"hello"}), sdk::Timestamp{1700000000, 0}}));
-    s.events.pop_front();
-    // Structured content holding an array has no JSON form.
-    s.events[500] = sdk::AgentEvent(sdk::AgentEvent::MessageSent{
-        "user", {"a1"}, sdk::MessageContent(sdk::MessageContent::Structured{sdk::Json::array({1, 2})}),
-        sdk::Timestamp{1700000000, 0}});
+    // A full ring: the first event pushed out by the last.
+    for (int i = 0; i < 1000; ++i) {
+      // Structured content holding an array has no JSON form.
+      push_event(s, i == 501 ? sdk::AgentEvent(sdk::AgentEvent::MessageSent{
+                                   "user", {"a1"},
+                                   sdk::MessageContent(sdk::MessageContent::Structured{sdk::Json::array({1, 2})}),
+                                   sdk::Timestamp{1700000000, 0}})
+                             : text_event(i));
+    }
+    push_event(s, sdk::AgentEvent(sdk::AgentEvent::MessageSent{
+                      "user", {"a1"}, sdk::MessageContent(sdk::MessageContent::Text{"hello"}),
+                      sdk::Timestamp{1700000000, 0}}));
     s.result = sdk::HarnessRunResult{"a1", 4, 3, 2, true};
   });
   sdk::Json trail = json("GET", "/api/v1/sessions/s/audit?type=tool_call_end&limit=5&agent=a&agent=b&flag&q=a+b%21");

@@ -3,6 +3,7 @@
 // texts, through the writer that ingestion and the loader share.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -137,6 +138,21 @@ TEST(SessionBounds, AnEventsMeasureIsWhatItAddsToTheFile) {
 }
 
 // --- the writer's bounds -------------------------------------------------------
+
+// The lists the writer keeps byte ledgers for (and the hook names that go
+// with the events) change through the writer only: filled around it, the
+// ledger would fall out of step with them and the next drop would take the
+// size of an entry that is not there.
+template <class List>
+concept FillableFromOutside = requires(List& list, typename List::value_type v, typename List::container_type c) {
+  list.push_back(v);
+} || requires(List& list, typename List::container_type c) { list = c; } || requires(List& list) {
+  list.clear();
+} || requires(List& list) { list.items().clear(); } || requires(List& list) { list[0] = list[0]; };
+static_assert(!FillableFromOutside<decltype(SessionState::events)>);
+static_assert(!FillableFromOutside<decltype(SessionState::hook_names)>);
+static_assert(!FillableFromOutside<decltype(SessionState::prompt_history)>);
+static_assert(FillableFromOutside<std::deque<AgentEvent>> && FillableFromOutside<std::vector<std::string>>);
 
 TEST(SessionBounds, TheRingKeepsTheNewestEventsThatFitItsBytes) {
   SessionState s = record();

@@ -73,7 +73,14 @@ sdk::HealthScore sample_health() {
 
 SessionState full_session(std::string id, int events) {
   SessionState s(std::move(id), "fix the build", "claude_code", "claude-code");
-  for (int i = 0; i < events; ++i) push_event(s, sample_event(i));
+  for (int i = 0; i < events; ++i) {
+    // The newest comes with a hook name, which no file keeps.
+    if (i + 1 == events) {
+      store_event_with_hook(s, sample_event(i), "PreToolUse");
+    } else {
+      push_event(s, sample_event(i));
+    }
+  }
   s.event_count = 1234;
   s.total_input_tokens = 11;
   s.total_output_tokens = 22;
@@ -96,7 +103,6 @@ SessionState full_session(std::string id, int events) {
   s.detections = {Json{{"d", 1}}};
   s.interventions = {Json{{"i", 1}}, Json{{"i", 2}}, Json{{"i", 3}}};
   s.strategy_outcomes = {Json{{"s", 1}}};
-  s.hook_names = {"PreToolUse"};
   s.reported_loop_tools = {"Bash"};
   s.reported_categories = {"loop"};
   return s;

@@ -283,10 +283,13 @@ TEST(SessionFileLoading, TheLargestAcceptedFileLoadsAndOneByteMoreIsSkipped) {
     text.resize(static_cast<std::size_t>(size) - 1, ' ');
     return text + "}";
   };
-  write_text(tmp.path() / "largest.json", padded("largest", kMaxSessionFileBytes));
-  write_text(tmp.path() / "too-large.json", padded("too-large", kMaxSessionFileBytes + 1));
-  ASSERT_EQ(fs::file_size(tmp.path() / "largest.json"), kMaxSessionFileBytes);
-  ASSERT_EQ(fs::file_size(tmp.path() / "too-large.json"), kMaxSessionFileBytes + 1);
+  // The bound written out rather than taken from the loader, so that moving
+  // it fails here: files written by earlier versions must keep loading.
+  constexpr std::uintmax_t kLargest = 67'108'864;
+  write_text(tmp.path() / "largest.json", padded("largest", kLargest));
+  write_text(tmp.path() / "too-large.json", padded("too-large", kLargest + 1));
+  ASSERT_EQ(fs::file_size(tmp.path() / "largest.json"), kLargest);
+  ASSERT_EQ(fs::file_size(tmp.path() / "too-large.json"), kLargest + 1);
   expect_only_the_edge_loads(tmp.path(), log, "largest", "too-large", "larger than 64 MiB");
 }
 

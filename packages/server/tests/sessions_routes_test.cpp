@@ -11,6 +11,7 @@
 #include "app.hpp"
 #include "temp_home.hpp"
 #include "session/session_files.hpp"
+#include "session/session_writer.hpp"
 #include "session/store.hpp"
 #include "zevra/sdk/channel.hpp"
 #include "zevra/sdk/intervention.hpp"
@@ -53,7 +54,7 @@ class SessionRoutes : public ::testing::Test {
   }
 
   // A live session: running, with events, counters and lists.
-  SessionState live(std::string id) {
+  SessionState live(std::string id, int events = 1000) {
     SessionState s(id, "fix the parser", "claude_code", "claude-code");
     s.created_at = at(5, 250000000);
     s.status = SessionStatus::Running;
@@ -63,7 +64,7 @@ class SessionRoutes : public ::testing::Test {
     s.total_cache_read = 20000;
     s.tool_counts = {{"Read", 3}, {"Bash", 2}};
     s.event_count = 1500;
-    for (int i = 0; i < 1000; ++i) s.events.push_back(AgentEvent::OutputDelta{"root", "line", at(6 + i)});
+    for (int i = 0; i < events; ++i) push_event(s, AgentEvent::OutputDelta{"root", "line", at(6 + i)});
     for (int i = 0; i < 200; ++i) s.observations.push_back(Json{{"dimension", "token"}, {"i", i}});
     s.detections = {Json{{"category", "loop"}, {"severity", "Warning"}, {"confidence", 0.5}, {"description", "d"}}};
     return s;
@@ -180,12 +181,11 @@ TEST_F(SessionRoutes, EqualCreationTextsKeepTheStoreOrder) {
 }
 
 TEST_F(SessionRoutes, LiveSessionAnalysis) {
-  SessionState s = live("s-live");
-  s.events.clear();
-  s.events.push_back(AgentEvent::MessageSent{"user", {"root"}, {sdk::MessageContent::Text{"hello"}}, at(6)});
-  s.events.push_back(AgentEvent::ToolCallStart{"root", "Read", Json{{"file_path", "a.rs"}}, at(7)});
-  s.events.push_back(AgentEvent::ToolCallEnd{"root", "Read", {"fn main()", false, 12, 3}, at(8)});
-  s.prompt_history = {"hello"};
+  SessionState s = live("s-live", 0);
+  push_event(s, AgentEvent::MessageSent{"user", {"root"}, {sdk::MessageContent::Text{"hello"}}, at(6)});
+  push_event(s, AgentEvent::ToolCallStart{"root", "Read", Json{{"file_path", "a.rs"}}, at(7)});
+  push_event(s, AgentEvent::ToolCallEnd{"root", "Read", {"fn main()", false, 12, 3}, at(8)});
+  append_prompt(s, "hello");
   put(std::move(s));
 
   const Json d = json("GET", "/api/v1/sessions/s-live/analysis");

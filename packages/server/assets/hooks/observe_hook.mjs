@@ -44,12 +44,31 @@ function zevraDir() {
   return join(homedir(), '.zevra');
 }
 
+// What must not reach a terminal that shows the log raw, escaped as the
+// server's console escapes it: control characters, format characters (the
+// bidirectional marks, embeddings, overrides and isolates among them) but the
+// zero-width non-joiner and joiner, which are text, line and paragraph
+// separators and lone surrogates.
+const TERMINAL_CONTROL = /(?![\u200C\u200D])[\p{Cc}\p{Cf}\p{Zl}\p{Zp}\p{Cs}]/gu;
+const SHORT_ESCAPES = { '\b': '\\b', '\t': '\\t', '\n': '\\n', '\f': '\\f', '\r': '\\r' };
+
+// One log line's text: each such character as JSON writes it escaped (\n,
+// \u001b, \u202e; beyond U+FFFF as its UTF-16 pair).
+function logText(message) {
+  return String(message).replace(TERMINAL_CONTROL, (ch) => {
+    if (SHORT_ESCAPES[ch]) return SHORT_ESCAPES[ch];
+    let out = '';
+    for (let i = 0; i < ch.length; i++) out += '\\u' + ch.charCodeAt(i).toString(16).padStart(4, '0');
+    return out;
+  });
+}
+
 // Appends one line to hook.log (created 0600); a failure is ignored.
 function log(message) {
   try {
     const dir = zevraDir();
     mkdirSync(dir, { recursive: true, mode: 0o700 });
-    const text = String(message).replace(/[\r\n]+/g, ' ');
+    const text = logText(message);
     const fd = openSync(join(dir, 'hook.log'), 'a', 0o600);
     try {
       writeSync(fd, `[${new Date().toISOString()}] ${text}\n`);

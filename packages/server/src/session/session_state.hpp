@@ -44,6 +44,7 @@
 #include "session/observation_list.hpp"
 #include "session/session_status.hpp"
 #include "session/signal_channel.hpp"
+#include "session/writer_owned_list.hpp"
 
 namespace zevra::server {
 
@@ -73,7 +74,8 @@ struct SessionData {
   std::vector<double> context_pressure_history;
   std::optional<std::string> model_name;
   std::optional<std::string> stop_reason;
-  std::vector<std::string> prompt_history;   // oldest first, at most 50
+  // Oldest first, at most 50; changed only by session_writer.
+  WriterOwnedList<std::vector<std::string>> prompt_history;
 
   std::uint64_t event_count = 0;
   std::uint64_t total_input_tokens = 0;
@@ -98,7 +100,8 @@ struct SessionBookkeeping {
   // looks only at events stored after it.
   std::optional<sdk::AgentEvent> secret_scan_mark;
   // The file bytes of `events` and `prompt_history`, entry by entry. Only
-  // session_writer changes those two lists, and it keeps these with them.
+  // session_writer changes those two lists (their type lets no one else),
+  // and it keeps these with them.
   EntryBytes event_bytes;
   EntryBytes prompt_bytes;
 };
@@ -119,8 +122,10 @@ struct SessionState : SessionData, SessionBookkeeping {
   SessionState(const SessionState&) = delete;
   SessionState& operator=(const SessionState&) = delete;
 
-  std::deque<sdk::AgentEvent> events;        // oldest first, at most 1000
-  std::deque<std::string> hook_names;        // batch and transcript routes only
+  // Oldest first, at most 1000; changed only by session_writer.
+  WriterOwnedList<std::deque<sdk::AgentEvent>> events;
+  // Batch and transcript routes only; changed only by session_writer.
+  WriterOwnedList<std::deque<std::string>> hook_names;
   EventBroadcastSender event_tx;             // capacity 256
   // Capacity 64, receiver dropped: every try_send fails with Closed. Mutable
   // so that pause and resume can offer under the read lock (the channel is

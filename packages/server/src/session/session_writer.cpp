@@ -9,6 +9,14 @@
 
 namespace zevra::server {
 
+// The writer's way to the lists of a record that only it changes.
+struct SessionListAccess {
+  template <class Container>
+  static Container& items(WriterOwnedList<Container>& list) {
+    return list.items_;
+  }
+};
+
 namespace {
 
 /// An entry of a list inside the file's top object (an event, a prompt)
@@ -114,7 +122,8 @@ std::size_t append_bounded(List& list, EntryBytes& bytes, Entry&& entry, std::si
 std::optional<std::size_t> keep_event(SessionState& s, sdk::AgentEvent&& event) {
   const std::size_t size = event_file_bytes(event);
   if (size > kEventRingBytes) return std::nullopt;
-  return append_bounded(s.events, s.event_bytes, std::move(event), size, kEventRingLimit, kEventRingBytes);
+  return append_bounded(SessionListAccess::items(s.events), s.event_bytes, std::move(event), size, kEventRingLimit,
+                        kEventRingBytes);
 }
 
 /// The tools a counter holds under their own names: "(other tools)" takes
@@ -238,8 +247,9 @@ void store_event_with_hook(SessionState& s, sdk::AgentEvent event, std::string h
   broadcast(s, event);
   const std::optional<std::size_t> dropped = keep_event(s, std::move(event));
   if (!dropped) return;
-  s.hook_names.push_back(bounded_text(std::move(hook_name), kHookNameBytes));
-  for (std::size_t i = 0; i < *dropped && !s.hook_names.empty(); ++i) s.hook_names.pop_front();
+  auto& hook_names = SessionListAccess::items(s.hook_names);
+  hook_names.push_back(bounded_text(std::move(hook_name), kHookNameBytes));
+  for (std::size_t i = 0; i < *dropped && !hook_names.empty(); ++i) hook_names.pop_front();
 }
 
 void append_observation(SessionState& s, sdk::Json observation, std::size_t limit) {
@@ -275,8 +285,8 @@ void record_findings(SessionState& s, const StepFindings& findings, bool mark_re
 void append_prompt(SessionState& s, std::string prompt) {
   prompt = bounded_text(std::move(prompt), kPromptHistoryBytes - kListEntryBytes);
   const std::size_t size = prompt_file_bytes(prompt);
-  append_bounded(s.prompt_history, s.prompt_bytes, std::move(prompt), size, kPromptHistoryLimit,
-                 kPromptHistoryBytes);
+  append_bounded(SessionListAccess::items(s.prompt_history), s.prompt_bytes, std::move(prompt), size,
+                 kPromptHistoryLimit, kPromptHistoryBytes);
 }
 
 void add_tool_count(SessionState& s, ToolCounter counter, std::string_view tool, std::uint64_t n) {

@@ -57,7 +57,8 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
 // Every character a terminal acts on (C0, DEL, C1 controls such as U+009B,
 // which starts a control sequence) or that changes what it shows around it
 // (bidirectional marks, embeddings, overrides and isolates, line and
-// paragraph separators, other format controls) is escaped as JSON writes it.
+// paragraph separators, other format controls but the zero-width non-joiner
+// and joiner) is escaped as JSON writes it.
 void append_console_text(std::string& out, std::string_view text) {
   sdk::append_escaped(out, text, sdk::EscapeForm::json);
 }

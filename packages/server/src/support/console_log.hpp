@@ -25,7 +25,8 @@ namespace zevra::server {
 /// `text` made safe for one console line: every character that must not
 /// reach a terminal raw (sdk::is_terminal_control: C0 controls, DEL, C1
 /// controls, format controls such as the bidirectional marks, embeddings,
-/// overrides and isolates, the line and paragraph separators) written as
+/// overrides and isolates, the line and paragraph separators; not the
+/// zero-width non-joiner and joiner, which are text) written as
 /// JSON writes an escaped character (\n, \t, \r, \b, \f, otherwise \u and
 /// four hex digits, as \u001b, \u009b, \u200e, \u2028); ill-formed UTF-8
 /// replaced by U+FFFD as the JSON writer does; everything else unchanged.

@@ -17,16 +17,18 @@ std::string to_lower(std::string_view s);
 /// True for a character that must not reach a terminal raw, by its Unicode
 /// general category: Cc (C0 controls, DEL, C1 controls such as U+009B),
 /// Cf (format controls: the bidirectional marks U+200E, U+200F, U+061C,
-/// embeddings, overrides and isolates, zero-width characters, U+FEFF, tag
-/// characters), Zl (U+2028), Zp (U+2029) and Cs. Every escaping text form
-/// of the system escapes at least these.
+/// embeddings, overrides and isolates, U+200B, U+2060, U+FEFF, tag
+/// characters) but the zero-width non-joiner U+200C and joiner U+200D,
+/// which are text (Persian and Indic words, emoji sequences) and neither
+/// reorder nor hide any; Zl (U+2028), Zp (U+2029) and Cs. Every escaping
+/// text form of the system escapes at least these.
 bool is_terminal_control(char32_t cp);
 
 /// How append_escaped writes a text.
 enum class EscapeForm {
   /// The debug quoting rule: \" \\ \t \r \n \0 with a backslash; every
-  /// terminal control and every other non-printable character (Co, Cn, Zs
-  /// but U+0020) or Grapheme_Extend character as \u{hex}.
+  /// terminal control and every other non-printable character (U+200C and
+  /// U+200D, Co, Cn, Zs but U+0020) or Grapheme_Extend character as \u{hex}.
   debug,
   /// As a JSON string writes an escaped character, for the terminal controls
   /// only: \b \t \n \f \r, otherwise \u and four lower-case hex digits
