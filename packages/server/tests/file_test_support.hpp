@@ -3,6 +3,7 @@
 // standard output for the tests that touch the file system or the console.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 namespace zevra::server::testing_support {
 
@@ -100,5 +103,12 @@ class CapturedStdout {
   std::filesystem::path file_;
   int saved_ = -1;
 };
+
+/// The permission bits of `p` itself (a link is not followed).
+inline unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
 
 }  // namespace zevra::server::testing_support

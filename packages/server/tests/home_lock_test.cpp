@@ -26,18 +26,13 @@ namespace zevra::server {
 namespace {
 
 using testing_support::EnvVar;
+using testing_support::mode_of;
 using testing_support::read_text;
 using testing_support::TempDir;
 using testing_support::write_text;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 TEST(HomeLock, OneHolderAtATimeAndARefusalNamesItsAddress) {
   TempDir home;

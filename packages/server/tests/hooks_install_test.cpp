@@ -37,6 +37,7 @@ namespace zevra::server {
 namespace {
 
 using testing_support::EnvVar;
+using testing_support::mode_of;
 using testing_support::read_text;
 using testing_support::TempDir;
 using testing_support::write_text;
@@ -78,12 +79,6 @@ class LogCapture {
   std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 struct stat stat_of(const fs::path& p) {
   struct stat st {};
