@@ -313,6 +313,61 @@ def test_sessions_saved_on_stop_and_reloaded(home):
     assert again.stop()[0] == 0
 
 
+def test_posts_during_a_stop_are_answered_and_saved_or_never_taken_in(home):
+    # Posts keep arriving while the server gets Ctrl+C: each is answered 200
+    # and in the saved file, or its connection is refused; none taken in is
+    # reset or closed unanswered, and none answered is lost.
+    s = Server(home, free_port_block()).wait_started()
+    answered = {w: [] for w in range(12)}
+    failures = []
+
+    def post(worker):
+        for n in range(45):  # within the 200 events a session file keeps
+            body = json.dumps({"hookName": "PreToolUse", "sessionId": f"stop-{worker}", "agentClass": "claude-code",
+                               "toolName": "Bash", "payload": {"tool_name": "Bash",
+                                                               "tool_input": {"command": f"echo {n}"}}}).encode()
+            head = (f"POST /api/v1/ingest/event HTTP/1.1\r\nHost: 127.0.0.1:{s.port}\r\n"
+                    f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n").encode()
+            try:
+                c = socket.create_connection(("127.0.0.1", s.port), timeout=60)
+            except ConnectionRefusedError:
+                return  # the server is gone: nothing was taken in
+            reply = b""
+            try:
+                with c:
+                    c.sendall(head + body)
+                    while not reply.endswith(b"}") or b"\r\n\r\n" not in reply:
+                        chunk = c.recv(65536)
+                        if not chunk:
+                            break
+                        reply += chunk
+            except OSError as e:
+                failures.append(f"worker {worker} post {n}: {e!r} after {reply!r}")
+                return
+            if not reply.startswith(b"HTTP/1.1 200"):
+                failures.append(f"worker {worker} post {n}: {reply[:200]!r}")
+                return
+            answered[worker].append(n)
+
+    workers = [threading.Thread(target=post, args=(w,)) for w in answered]
+    for w in workers:
+        w.start()
+    deadline = time.monotonic() + 60
+    while sum(map(len, answered.values())) < 40 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    code, lines, err = s.stop()
+    for w in workers:
+        w.join(timeout=120)
+    assert code == 0, err
+    assert not failures, err
+    assert sum(map(len, answered.values())) >= 40
+    for worker, numbers in answered.items():
+        if numbers:
+            saved = json.loads((home / ".zevra" / "sessions" / f"stop-{worker}.json").read_text())
+            commands = [e.get("args", {}).get("command") for e in reversed(saved["events"])]  # newest first
+            assert commands == [f"echo {n}" for n in numbers], f"worker {worker}"
+
+
 def test_no_loaded_line_without_sessions(server):
     assert not any(l.startswith("Loaded ") for l in server.lines)
 

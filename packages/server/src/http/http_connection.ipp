@@ -154,9 +154,12 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     // The wait for the request's first byte: bounded by the header timeout
     // on a new connection, by the idle timeout between requests.
     if (buffer.size() == 0) {
-      // At a stop, a connection that has received nothing of a request ends.
-      if (stop_requested && unread_bytes(stream.socket()) == 0) co_return;
-      stream.expires_after(first ? options.header_timeout : options.idle_timeout);
+      // At a stop, a connection idle between requests ends; a new one waits
+      // a moment for its first request, which its client sent on connecting.
+      if (stop_requested && !first && unread_bytes(stream.socket()) == 0) co_return;
+      stream.expires_after(!first           ? options.idle_timeout
+                           : stop_requested ? std::min(options.header_timeout, kFirstRequestAtStop)
+                                            : options.header_timeout);
       between_requests = true;
       auto [ec, n] = co_await reader.async_read_some(buffer.prepare(kReadChunk), kTuple);
       between_requests = false;
@@ -169,6 +172,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
       stream.expires_after(options.header_timeout);
     }
     first = false;
+    awaiting_first = false;
 
     auto [ec, n] = co_await http::async_read_header(reader, buffer, parser, kTuple);
     if (!ec || ec == http::error::body_limit) {

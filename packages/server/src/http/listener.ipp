@@ -84,17 +84,72 @@ void HttpServer::Impl::adopt(tcp::socket socket) {
   net::co_spawn(conn->executor, conn->run(), net::detached);
 }
 
+namespace {
+
+/// Turns away new connections at the listening socket: the system drops
+/// their opening SYN, so no new handshake completes (the client's retry
+/// later finds the port closed and is refused), while handshakes already
+/// under way complete into the listen queue. False when the system refuses
+/// the filter.
+bool turn_away_new_connections(int fd) {
+  // Classic BPF over the TCP header: drop a segment whose flags have SYN
+  // without ACK, keep every other one whole.
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x12),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x02, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+/// Whether a handshake to the IPv4 loopback `port` is under way: a SYN
+/// answered whose connection has not yet completed into the listen queue
+/// (state SYN_RECV in /proc/net/tcp). False when the table cannot be read.
+bool handshake_under_way(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  const std::string local = fmt::format(":{:04X}", port);
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    // "  sl  local_address rem_address   st ...": 0100007F:0BB8 00000000:0000 03
+    std::istringstream fields(line);
+    std::string slot, here, there, state;
+    if (!(fields >> slot >> here >> there >> state)) continue;
+    if (state == "03" && here.size() > local.size() && here.compare(here.size() - local.size(), local.size(), local) == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void HttpServer::Impl::stop_accepting() {
   beast::error_code ec;
   if (acceptor.is_open()) acceptor.non_blocking(true, ec);
   if (acceptor.is_open() && !ec) {
+    // With new connections turned away the queue only shrinks: it is taken
+    // in whole once no handshake begun before is still under way.
+    const bool turned_away = turn_away_new_connections(acceptor.native_handle());
+    beast::error_code port_ec;
+    const std::uint16_t port = acceptor.local_endpoint(port_ec).port();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
-      tcp::socket socket(net::make_strand(ioc));
-      acceptor.accept(socket, ec);
-      if (ec == net::error::connection_aborted) continue;
-      // The queue is empty, or no descriptor is left for the rest.
-      if (ec) break;
-      adopt(std::move(socket));
+      const bool under_way = turned_away && !port_ec && handshake_under_way(port);
+      for (;;) {
+        tcp::socket socket(net::make_strand(ioc));
+        acceptor.accept(socket, ec);
+        if (ec == net::error::connection_aborted) continue;
+        // The queue is empty, or no descriptor is left for the rest.
+        if (ec) break;
+        adopt(std::move(socket));
+      }
+      if (!under_way || (ec != net::error::would_block && ec != net::error::try_again) ||
+          std::chrono::steady_clock::now() > give_up)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
   acceptor.close(ec);
@@ -183,7 +238,11 @@ sdk::Status<std::string> HttpServer::start(unsigned threads) {
   std::call_once(fixed_mmap_threshold, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeMessage)); });
 #endif
   im.work.emplace(im.ioc.get_executor());
-  net::co_spawn(im.accept_strand, im.accept_loop(), net::detached);
+  net::co_spawn(im.accept_strand, im.accept_loop(), [&im](std::exception_ptr) {
+    std::lock_guard lock(im.mutex);
+    im.accepting_ended = true;
+    im.drained.notify_all();
+  });
   try {
     for (unsigned i = 0; i < std::max(1u, threads); ++i) im.threads.emplace_back([&im] { im.ioc.run(); });
   } catch (const std::exception& e) {
@@ -226,6 +285,12 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
       accepted->set_value();
     });
     done.wait_for(grace);
+    {
+      // An accept that completed as the listener closed is still taken in:
+      // the connections to answer are known once the accept loop has ended.
+      std::unique_lock lock(im.mutex);
+      im.drained.wait_for(lock, grace, [&] { return im.accepting_ended; });
+    }
     each_connection(&Impl::Connection::request_stop);
     if (!wait_drained(grace)) {
       each_connection(&Impl::Connection::force_close);

@@ -44,6 +44,8 @@ struct HttpServer::Impl {
   std::uint64_t next_id = 0;
   bool stopping = false;
   bool stopped = false;
+  /// The accept loop has returned: no connection is taken in any more.
+  bool accepting_ended = false;
   /// Set when a stop begins: answers from then on close their connection.
   std::atomic<bool> closing{false};
   std::atomic<std::size_t> cap{0};
@@ -201,6 +203,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   ReadWatch reads;
   bool stop_requested = false;
   bool between_requests = false;  // waiting for the first byte of a request
+  bool awaiting_first = true;     // nothing of a first request has come yet
   bool received_large = false;  // a large body or message came in at some point
 
   tcp::socket& socket() { return ws ? beast::get_lowest_layer(*ws).socket() : stream.socket(); }
@@ -209,19 +212,33 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
     if (wake) wake->try_send(beast::error_code{});
   }
 
+  /// How long a stop waits for the first request of a connection it has
+  /// taken in: a client sends it right after connecting, so it is on its
+  /// way even when nothing of it has come yet.
+  static constexpr std::chrono::milliseconds kFirstRequestAtStop{1000};
+
   /// On the strand: end the connection once it has answered what it has
-  /// taken in. One waiting for a request of which nothing has come ends now;
-  /// a request partly received is read to its end and answered, the answer
-  /// closing the connection; a live feed ends.
+  /// taken in. One idle between requests ends now; a new one ends unless its
+  /// first request begins within kFirstRequestAtStop; a request partly
+  /// received is read to its end and answered, the answer closing the
+  /// connection; a live feed ends.
   void request_stop() {
     stop_requested = true;
     poke();
     if (phase == Phase::WebSocket) {
       beast::error_code ec;
       socket().shutdown(tcp::socket::shutdown_both, ec);
-    } else if (between_requests && reads.waiting_for_peer() && unread_bytes(stream.socket()) == 0) {
-      cut_reads();
+    } else if (awaiting_first) {
+      auto timer = std::make_shared<net::steady_timer>(executor, kFirstRequestAtStop);
+      timer->async_wait([self = shared_from_this(), timer](beast::error_code) { self->cut_if_nothing_came(); });
+    } else {
+      cut_if_nothing_came();
     }
+  }
+
+  /// On the strand: cuts the wait for a request of which nothing has come.
+  void cut_if_nothing_came() {
+    if (between_requests && reads.waiting_for_peer() && unread_bytes(stream.socket()) == 0) cut_reads();
   }
 
   /// On the strand: the read in progress and every later one fail, unless
