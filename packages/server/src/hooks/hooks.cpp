@@ -188,9 +188,7 @@ void install_hooks(const fs::path& home, std::uint16_t port, PortFileClaim& port
 
 void setup_hooks(std::uint16_t port, hooks::PortFileClaim& port_file) {
   try {
-    // No home folder, or an empty one: the current folder.
-    const std::string home = dirs::home_dir().value_or(std::string());
-    hooks::install_hooks(home.empty() ? std::filesystem::path(".") : std::filesystem::path(home), port, port_file);
+    hooks::install_hooks(dirs::home_folder(), port, port_file);
   } catch (const std::exception& e) {
     log_target("zevra_server::hooks")->warn("Hook installation failed: {}", e.what());
   }

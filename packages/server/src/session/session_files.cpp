@@ -153,9 +153,7 @@ bool has_json_extension(const std::string& name) {
 }  // namespace
 
 fs::path session_dir() {
-  fs::path home = dirs::home_dir().value_or(".");
-  if (home.empty()) home = ".";
-  return home / ".zevra" / "sessions";
+  return dirs::home_folder() / ".zevra" / "sessions";
 }
 
 std::string session_file_name(std::string_view id) {

@@ -43,10 +43,14 @@ std::optional<std::string> home_dir() {
   return std::nullopt;
 }
 
+std::filesystem::path home_folder() {
+  const std::string home = home_dir().value_or(std::string());
+  return home.empty() ? std::filesystem::path(".") : std::filesystem::path(home);
+}
+
 std::optional<std::string> refusal_for_home_of_another_user() {
   if (::geteuid() != 0) return std::nullopt;
-  const std::string set = home_dir().value_or(std::string());
-  const std::string home = set.empty() ? std::string(".") : set;
+  const std::string home = home_folder().string();
   struct stat st {};
   if (::stat(home.c_str(), &st) != 0 || st.st_uid == 0) return std::nullopt;
   return fmt::format(

@@ -1,6 +1,7 @@
 #pragma once
 // The user's home folder.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,10 @@ namespace zevra::server::dirs {
 /// USERPROFILE when it is set to valid UTF-8 (an empty value counts), else
 /// HOME on the same terms, else nullopt (callers then use ".").
 std::optional<std::string> home_dir();
+
+/// The folder the server keeps its files under: home_dir, or the current
+/// folder (".") when there is none or it is empty.
+std::filesystem::path home_folder();
 
 /// Why the server must not start here, or nullopt: run as the superuser with
 /// the home folder (home_dir, else ".") of another user, as `sudo -E` leaves

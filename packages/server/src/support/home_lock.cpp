@@ -128,9 +128,7 @@ void HomeLock::clear_address() noexcept {
 }
 
 sdk::Result<HomeLock, std::string> lock_home() {
-  fs::path home = dirs::home_dir().value_or(std::string());
-  if (home.empty()) home = ".";
-  return HomeLock::take(home / ".zevra");
+  return HomeLock::take(dirs::home_folder() / ".zevra");
 }
 
 }  // namespace zevra::server
