@@ -947,6 +947,12 @@ TEST_F(HttpServerTest, ReceiveBudgetRefusesBodiesPastIt) {
 // the waiting answer's connection closes.
 TEST_F(HttpServerTest, SendBudgetRefusesLargeAnswersPastIt) {
   router->add("GET", "/large", {}, [](RouteCall&) { return text_reply(200, std::string(24u << 20, 'L')); });
+  // Either side of the small-answer mark: the largest that always passes,
+  // and the smallest that the budget may refuse.
+  router->add("GET", "/under-mark", {},
+              [](RouteCall&) { return text_reply(200, std::string((64u << 10) - 2, 's') + "!"); });
+  router->add("GET", "/at-mark", {},
+              [](RouteCall&) { return text_reply(200, std::string((64u << 10) - 1, 'm') + "!"); });
   auto options = HttpServer::Options{};
   options.send_budget = 16u << 20;
   start(options);
@@ -968,6 +974,8 @@ TEST_F(HttpServerTest, SendBudgetRefusesLargeAnswersPastIt) {
       {"GET /large HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 503", "}"},
       {"GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 503", "}"},  // 1 MiB
       {"GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200", "}"},
+      {"GET /at-mark HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 503", "}"},
+      {"GET /under-mark HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200", "!"},
       {"HEAD /large HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200", "\r\n\r\n"},
   };
   Client other(port);
