@@ -5,14 +5,19 @@ Each test runs `serve` in a subprocess with its own HOME and stops it with
 SIGINT; every wait is bounded.
 """
 
+import fcntl
 import json
 import pathlib
+import select
 import shlex
 import shutil
 import os
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 import requests
@@ -274,6 +279,113 @@ def test_a_second_start_in_one_home_is_refused_and_changes_none_of_the_first_fil
         first.kill()
     assert len(json.loads((home / ".zevra" / "sessions" / "s1.json").read_text())["events"]) == 5
     assert not (home / ".zevra" / "port").exists()
+
+
+def test_a_start_that_moved_past_a_taken_port_is_refused_naming_the_port_it_serves_on(tmp_path):
+    home = tmp_path
+    asked = free_port_block()
+    lock = home / ".zevra" / "server.lock"
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", asked))
+        taken.listen()
+        first = Server(home, asked)
+        second = None
+        try:
+            first.wait_started()
+            assert first.port > asked
+            assert lock.read_text() == f"http://127.0.0.1:{first.port}\n"
+            second = Server(home, free_port_block())
+            second.proc.wait(timeout=60)
+            code, _, err = second.stop()
+            assert code != 0
+            message = f"A Zevra server is already running for this home at http://127.0.0.1:{first.port}"
+            assert f"_zevra_sdk.InternalFault: {message}\n" in err, err
+            code, _, err = first.stop()
+            assert code == 0, err
+        finally:
+            first.kill()
+            if second is not None:
+                second.kill()
+
+
+def read_until(fd, out, wanted, timeout=60):
+    """Reads `fd` into the bytearray `out` until it holds `wanted` (None:
+    until the end); False when the time or the output ran out first."""
+    deadline = time.monotonic() + timeout
+    while wanted is None or wanted not in out:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            return False
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return wanted is None
+        out += chunk
+    return True
+
+
+def test_a_start_while_the_first_saves_at_its_stop_is_refused(tmp_path):
+    # The stopping server holds the lock, its address cleared, until its
+    # final save has ended. The save is held up without a clock: the server
+    # writes to a pipe of one page that nothing reads, and the save warns of
+    # every session it cannot write (a folder stands where its file goes),
+    # more than the pipe holds.
+    home = tmp_path / "home"
+    sessions = home / ".zevra" / "sessions"
+    sessions.mkdir(parents=True)
+    lock = home / ".zevra" / "server.lock"
+    out_r, out_w = os.pipe()
+    try:
+        fcntl.fcntl(out_w, fcntl.F_SETPIPE_SZ, 4096)
+    except OSError:
+        pass
+    capacity = fcntl.fcntl(out_w, fcntl.F_GETPIPE_SZ)
+    count = capacity // 50 + 1  # each warning is longer than 50 bytes
+    for i in range(count):
+        (sessions / f"seed-{i}.json").write_text(json.dumps({"id": f"s{i}", "task": "t", "status": "completed"}))
+        (sessions / f"s{i}.json").mkdir()
+    env = clean_env(home, {"NO_COLOR": "1"})
+    code = f"import _zevra_sdk\n_zevra_sdk.serve({free_port_block()})\n"
+    with open(tmp_path / "first.err", "wb") as first_err:
+        first = subprocess.Popen([sys.executable, "-c", code], stdout=out_w, stderr=first_err, env=env)
+    os.close(out_w)
+    second = None
+    out = bytearray()
+    try:
+        assert read_until(out_r, out, b"Zevra server started on http://"), bytes(out)
+        first.send_signal(signal.SIGINT)
+        # The address goes before the save; the server cannot end before
+        # its output is read.
+        deadline = time.monotonic() + 60
+        while (lock.read_bytes() or (home / ".zevra" / "port").exists()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert lock.read_bytes() == b"" and not (home / ".zevra" / "port").exists()
+
+        second = Server(home, free_port_block())
+        deadline = time.monotonic() + 60
+        while second.proc.poll() is None and not lock.read_bytes() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert second.proc.poll() is not None, f"a second start served while the first was stopping: {lock.read_bytes()}"
+        assert first.poll() is None
+        code, lines, err = second.stop()
+        assert code != 0
+        message = "A Zevra server is already running for this home (it has no address yet: it is starting or stopping)"
+        assert f"_zevra_sdk.InternalFault: {message}\n" in err, err
+        assert not any("Zevra Dashboard" in l for l in lines)
+
+        assert read_until(out_r, out, None)
+        assert first.wait(timeout=60) == 0, (tmp_path / "first.err").read_text()
+    finally:
+        for proc in (first, second and second.proc):
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=10)
+        os.close(out_r)
+    stop = bytes(out).decode().split("Zevra server started on http://", 1)[1].split("\n", 1)[1]
+    # The save did outgrow the pipe, so the second start came while it ran.
+    assert len(stop) > capacity
+    assert stop.count("Could not save session file") == count
+    assert stop.splitlines()[-2:] == [f"{count} sessions could not be saved", "Shutdown complete."]
+    assert lock.read_bytes() == b""
 
 
 @pytest.mark.skipif(NODE is None, reason="node is not installed")

@@ -1,6 +1,7 @@
 """The module's Python-visible surface: names, classes, signatures, argument errors."""
 
 import ctypes
+import json
 import os
 import subprocess
 import sys
@@ -525,3 +526,36 @@ def test_fatal_serve_error_is_the_fault_exception(tmp_path):
         "True False",
         "0.3.0",
     ]
+
+
+def test_fatal_serve_error_reaches_standard_error_once_and_escaped(tmp_path):
+    # The server writes a fatal error to standard error as one escaped line;
+    # the fault exception raised from it adds no line of its own. A home
+    # whose name holds terminal controls puts them into a refusal's text.
+    home = tmp_path / "home\x1b]0;owned\x07\x1b[2J\r"
+    folder = home / ".zevra"
+    folder.mkdir(parents=True)
+    (folder / "server.lock").symlink_to(tmp_path / "elsewhere")
+    message = f"Could not open the server lock {folder / 'server.lock'}: it is a symbolic link"
+    env = dict(os.environ, HOME=str(home), NO_COLOR="1")
+    env.pop("USERPROFILE", None)
+    code = textwrap.dedent(
+        """
+        import socket, _zevra_sdk as z
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        try:
+            z.serve(port)
+        except z.InternalFault as e:
+            print(ascii(e.args))
+        """
+    )
+    # Bytes as written: no newline translation hides a carriage return.
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60, env=env)
+    assert r.returncode == 0, r.stderr
+    # The exception carries the text as it is.
+    assert r.stdout.splitlines()[-1] == ascii((message,)).encode()
+    escaped = json.dumps(message, ensure_ascii=False)[1:-1]
+    assert "\\u001b" in escaped and "\\r" in escaped
+    assert r.stderr == (escaped + "\n").encode(), r.stderr

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -97,33 +98,69 @@ TEST(HomeLock, ARecordBeingWrittenOrWrittenByHandNamesNoAddress) {
 }
 
 TEST(HomeLock, SomethingElseInThePlaceOfTheLockFileIsRefusedAndLeftAlone) {
-  TempDir home;
-  const fs::path folder = home.path() / ".zevra";
-  fs::create_directories(folder);
-  write_text(home.path() / "elsewhere", "keep");
-  fs::create_symlink(home.path() / "elsewhere", folder / kHomeLockName);
-  auto linked = HomeLock::take(folder);
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error(), "Could not open the server lock " + (folder / kHomeLockName).string() +
-                                ": it is a symbolic link");
-  EXPECT_EQ(read_text(home.path() / "elsewhere"), "keep");
-
-  fs::remove(folder / kHomeLockName);
-  ASSERT_EQ(::mkfifo((folder / kHomeLockName).c_str(), 0600), 0);
-  auto fifo = HomeLock::take(folder);
-  ASSERT_FALSE(fifo);
-  EXPECT_EQ(fifo.error(), "Could not open the server lock " + (folder / kHomeLockName).string() +
-                              ": it is not a regular file");
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& lock, const fs::path& elsewhere);
+    const char* why;
+  };
+  const Case cases[] = {
+      {"symbolic link", [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere, lock); },
+       "it is a symbolic link"},
+      {"hard link", [](const fs::path& lock, const fs::path& elsewhere) { fs::create_hard_link(elsewhere, lock); },
+       "it has more than one link (a hard link)"},
+      {"FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path folder = home.path() / ".zevra";
+    const fs::path lock = folder / kHomeLockName;
+    const fs::path elsewhere = home.path() / "elsewhere";
+    fs::create_directories(folder);
+    write_text(elsewhere, "keep");
+    c.make(lock, elsewhere);
+    const auto kind = fs::symlink_status(lock).type();
+    auto taken = HomeLock::take(folder);
+    EXPECT_FALSE(taken);
+    if (!taken) EXPECT_EQ(taken.error(), "Could not open the server lock " + lock.string() + ": " + c.why);
+    // Nothing is written through it, and it stays in place.
+    EXPECT_EQ(read_text(elsewhere), "keep");
+    EXPECT_EQ(fs::symlink_status(lock).type(), kind);
+  }
 }
+
+/// A forked child, killed and reaped when the test ends however it ends.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) kill_and_reap();
+  }
+  /// SIGKILL, then the child's wait status.
+  int kill_and_reap() {
+    int status = 0;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
 
 TEST(HomeLock, AHolderKilledOutrightLeavesNoLockBehind) {
   TempDir home;
   const fs::path folder = home.path() / ".zevra";
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
     ::close(ready[0]);
     auto lock = HomeLock::take(folder);
     if (!lock) ::_exit(1);
@@ -131,17 +168,18 @@ TEST(HomeLock, AHolderKilledOutrightLeavesNoLockBehind) {
     (void)::write(ready[1], "x", 1);
     for (;;) ::pause();
   }
+  Child child(pid);
   ::close(ready[1]);
   char got = 0;
-  ASSERT_EQ(::read(ready[0], &got, 1), 1) << "the child did not take the lock";
+  const ssize_t n = ::read(ready[0], &got, 1);
   ::close(ready[0]);
+  ASSERT_EQ(n, 1) << "the child did not take the lock";
   auto refused = HomeLock::take(folder);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "A Zevra server is already running for this home at http://127.0.0.1:4124");
 
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = child.kill_and_reap();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_EQ(read_text(folder / kHomeLockName), "http://127.0.0.1:4124\n");
   auto taken = HomeLock::take(folder);
   ASSERT_TRUE(taken) << taken.error();

@@ -93,6 +93,10 @@ sdk::Result<HomeLock, std::string> HomeLock::take(const fs::path& folder) {
     return fail(fmt::format("Could not open the server lock {}: {}", path.string(), error_text(errno)));
   if (!S_ISREG(st.st_mode))
     return fail(fmt::format("Could not open the server lock {}: it is not a regular file", path.string()));
+  // A second name of another file: the address would be written into it.
+  if (st.st_nlink > 1)
+    return fail(fmt::format("Could not open the server lock {}: it has more than one link (a hard link)",
+                            path.string()));
 
   int locked;
   do {

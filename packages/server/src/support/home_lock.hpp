@@ -30,8 +30,9 @@ class HomeLock {
   /// user: "A Zevra server is already running for this home at
   /// http://127.0.0.1:{port}" when another server holds it (the address it
   /// recorded; when it has recorded none yet, the text says so), or why the
-  /// lock file could not be opened or locked (a symbolic link or anything
-  /// but a regular file in its place is refused).
+  /// lock file could not be opened or locked (a symbolic link, a file of
+  /// more than one link or anything but a regular file in its place is
+  /// refused).
   static sdk::Result<HomeLock, std::string> take(const std::filesystem::path& folder);
 
   /// Records the holder's address, http://127.0.0.1:{port}, in the lock file
