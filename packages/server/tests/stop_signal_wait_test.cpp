@@ -64,7 +64,8 @@ class ForkedChild {
     End end;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms) return std::nullopt;
       pollfd p{report_fd_, POLLIN, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
