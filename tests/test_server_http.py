@@ -1,7 +1,7 @@
 """The dashboard server driven over real HTTP, WebSocket and SSE clients.
 
 Each test runs `serve` in a subprocess with its own HOME and stops it with
-SIGINT; every wait is bounded.
+SIGINT (or SIGTERM or SIGHUP where that is the point); every wait is bounded.
 """
 
 import json
@@ -43,14 +43,20 @@ def free_port_block(width=4):
 
 
 class Server:
-    def __init__(self, home, port, extra_env=None):
+    """`serve(port)` in a subprocess; `before_serve` is Python code run first."""
+
+    def __init__(self, home, port, extra_env=None, before_serve=""):
         env = dict(os.environ)
         env["HOME"] = str(home)
         env.pop("USERPROFILE", None)
         env["NO_COLOR"] = "1"
         env.pop("ZEVRA_ALLOWED_HOSTS", None)
         env.update(extra_env or {})
-        code = f"import _zevra_sdk\nr = _zevra_sdk.serve({port})\nprint('RETURNED', r, flush=True)\n"
+        # SIGTERM and SIGHUP as a terminal leaves them, whatever this run
+        # inherited (nohup ignores SIGHUP).
+        code = ("import signal\nsignal.signal(signal.SIGTERM, signal.SIG_DFL)\n"
+                "signal.signal(signal.SIGHUP, signal.SIG_DFL)\n"
+                f"{before_serve}import _zevra_sdk\nr = _zevra_sdk.serve({port})\nprint('RETURNED', r, flush=True)\n")
         self.proc = subprocess.Popen(
             [sys.executable, "-c", code],
             stdout=subprocess.PIPE,
@@ -93,16 +99,16 @@ class Server:
     def url(self):
         return f"http://127.0.0.1:{self.port}"
 
-    def stop(self):
-        """SIGINT, then the rest of the output; returns (exit code, stdout lines, stderr)."""
+    def stop(self, stop_signal=signal.SIGINT):
+        """`stop_signal`, then the rest of the output; returns (exit code, stdout lines, stderr)."""
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
+            self.proc.send_signal(stop_signal)
         try:
             self.proc.wait(timeout=STOP_TIMEOUT)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait(timeout=10)
-            pytest.fail("server did not stop after SIGINT")
+            pytest.fail(f"server did not stop after {signal.Signals(stop_signal).name}")
         self._reader.join(timeout=10)
         while True:
             try:
@@ -313,19 +319,41 @@ def test_sessions_saved_on_stop_and_reloaded(home):
     assert again.stop()[0] == 0
 
 
-def test_posts_during_a_stop_are_answered_and_saved_or_never_taken_in(home):
-    # Posts keep arriving while the server gets Ctrl+C: each is answered 200
-    # and in the saved file, or its connection is refused; none taken in is
-    # reset or closed unanswered, and none answered is lost.
+def tool_event(sid, n):
+    return {"hookName": "PreToolUse", "sessionId": sid, "agentClass": "claude-code", "toolName": "Bash",
+            "payload": {"tool_name": "Bash", "tool_input": {"command": f"echo {n}"}}}
+
+
+def saved_commands(home, sid):
+    """The commands of a saved session's events, oldest first."""
+    saved = json.loads((home / ".zevra" / "sessions" / f"{sid}.json").read_text())
+    return [e.get("args", {}).get("command") for e in reversed(saved["events"])]  # newest first
+
+
+def assert_stopped_cleanly(home, lines):
+    assert "Shutdown complete." in lines
+    assert not (home / ".zevra" / "port").exists()
+    assert (home / ".zevra" / "server.lock").read_text() == ""
+
+
+STOP_SIGNALS = [pytest.param(signal.SIGINT, 0, id="SIGINT"),
+                pytest.param(signal.SIGTERM, -signal.SIGTERM, id="SIGTERM"),
+                pytest.param(signal.SIGHUP, -signal.SIGHUP, id="SIGHUP")]
+
+
+@pytest.mark.parametrize("stop_signal, exit_code", STOP_SIGNALS)
+def test_posts_during_a_stop_are_answered_and_saved_or_never_taken_in(home, stop_signal, exit_code):
+    # Posts keep arriving while the server gets a stop signal: each is
+    # answered 200 and in the saved file, or its connection is refused; none
+    # taken in is reset or closed unanswered, and none answered is lost. Ctrl+C
+    # is consumed; SIGTERM and SIGHUP then end the process as they would have.
     s = Server(home, free_port_block()).wait_started()
     answered = {w: [] for w in range(12)}
     failures = []
 
     def post(worker):
         for n in range(45):  # within the 200 events a session file keeps
-            body = json.dumps({"hookName": "PreToolUse", "sessionId": f"stop-{worker}", "agentClass": "claude-code",
-                               "toolName": "Bash", "payload": {"tool_name": "Bash",
-                                                               "tool_input": {"command": f"echo {n}"}}}).encode()
+            body = json.dumps(tool_event(f"stop-{worker}", n)).encode()
             head = (f"POST /api/v1/ingest/event HTTP/1.1\r\nHost: 127.0.0.1:{s.port}\r\n"
                     f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n").encode()
             try:
@@ -355,17 +383,43 @@ def test_posts_during_a_stop_are_answered_and_saved_or_never_taken_in(home):
     deadline = time.monotonic() + 60
     while sum(map(len, answered.values())) < 40 and time.monotonic() < deadline:
         time.sleep(0.01)
-    code, lines, err = s.stop()
+    code, lines, err = s.stop(stop_signal)
     for w in workers:
         w.join(timeout=120)
-    assert code == 0, err
+    assert code == exit_code, err
     assert not failures, err
     assert sum(map(len, answered.values())) >= 40
     for worker, numbers in answered.items():
         if numbers:
-            saved = json.loads((home / ".zevra" / "sessions" / f"stop-{worker}.json").read_text())
-            commands = [e.get("args", {}).get("command") for e in reversed(saved["events"])]  # newest first
-            assert commands == [f"echo {n}" for n in numbers], f"worker {worker}"
+            assert saved_commands(home, f"stop-{worker}") == [f"echo {n}" for n in numbers], f"worker {worker}"
+    assert_stopped_cleanly(home, lines)
+    assert ("RETURNED None" in lines) == (stop_signal == signal.SIGINT)
+
+
+@pytest.mark.parametrize("own_handler", [False, True], ids=["default action", "program's handler"])
+def test_sigterm_saves_what_a_quiet_server_answered(home, own_handler):
+    # Long before the periodic save. With the program's own SIGTERM handler,
+    # that handler runs once the stop is done and serve() has returned.
+    before = ("def on_term(signum, frame):\n    print('HANDLED', signum, flush=True)\n"
+              "signal.signal(signal.SIGTERM, on_term)\n") if own_handler else ""
+    s = Server(home, free_port_block(), before_serve=before)
+    try:
+        s.wait_started()
+        for n in range(10):
+            r = requests.post(s.url + "/api/v1/ingest/event", json=tool_event("quiet", n), timeout=10)
+            assert r.status_code == 200
+        code, lines, err = s.stop(signal.SIGTERM)
+    finally:
+        s.kill()
+    assert saved_commands(home, "quiet") == [f"echo {n}" for n in range(10)]
+    assert_stopped_cleanly(home, lines)
+    after_stop = lines[lines.index("Shutdown complete.") + 1:]
+    if own_handler:
+        assert code == 0, err
+        assert sorted(after_stop) == ["HANDLED 15", "RETURNED None"]
+    else:
+        assert code == -signal.SIGTERM, err
+        assert after_stop == []
 
 
 def test_no_loaded_line_without_sessions(server):

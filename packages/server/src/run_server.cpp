@@ -20,7 +20,7 @@
 #include "support/console_log.hpp"
 #include "support/home_dir.hpp"
 #include "support/home_lock.hpp"
-#include "support/sigint_wait.hpp"
+#include "support/stop_signal_wait.hpp"
 
 namespace zevra::server {
 
@@ -45,9 +45,10 @@ class PortFileRemoval {
   hooks::PortFileClaim claim_;
 };
 
-}  // namespace
-
-sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& options) {
+// The service from the home lock to the final save; every file it holds is
+// let go when it returns.
+sdk::Status<std::string> serve_until_stopped(std::uint16_t port, const RunServerOptions& options,
+                                             StopSignalWait& stop_signal) {
   if (auto refusal = dirs::refusal_for_home_of_another_user()) return sdk::make_err(std::move(*refusal));
   // The home's files belong to one server at a time: nothing is read or
   // written before this start holds them.
@@ -55,7 +56,6 @@ sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& 
   if (!home_lock) return sdk::make_err(std::move(home_lock.error()));
 
   auto log = log_target("zevra_server");
-  SigintWait sigint;
 
   SessionStore store = new_store();
   if (std::uint64_t loaded = load_sessions(store); loaded > 0)
@@ -96,7 +96,7 @@ sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& 
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   if (auto started = server.start(threads); !started) return sdk::make_err(started.error());
 
-  sigint.wait();
+  stop_signal.wait();
 
   // Stop taking work, end the live feeds and let requests in progress finish,
   // so the final save holds everything that was acknowledged.
@@ -112,6 +112,16 @@ sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& 
     print_line(fmt::format("{} {} could not be saved", saved.failed, saved.failed == 1 ? "session" : "sessions"));
   print_line("Shutdown complete.");
   return sdk::Unit{};
+}
+
+}  // namespace
+
+sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& options) {
+  // Caught from the start, so that a stop signal that comes while the server
+  // starts stops it once it serves; passed on (a SIGTERM or SIGHUP raised
+  // again) only when everything the service held has been let go.
+  StopSignalWait stop_signal;
+  return serve_until_stopped(port, options, stop_signal);
 }
 
 }  // namespace zevra::server

@@ -25,10 +25,13 @@ struct RunServerOptions {
 /// saved sessions, builds the application, starts the periodic save, binds
 /// the first free port of 127.0.0.1 from `port` up to `port` + 100 (never
 /// past 65535), installs the hooks for it, prints the banner and serves until
-/// Ctrl+C. Then it stops accepting, ends the live feeds, lets requests in
-/// progress finish, removes the port file, saves every session and returns.
-/// Ctrl+C is consumed: the SIGINT handler in place before the call is
-/// restored after it. A fatal error ("No free port found between {} and {}",
+/// Ctrl+C, SIGTERM or SIGHUP. Then it stops accepting, ends the live feeds,
+/// lets requests in progress finish, removes the port file, saves every
+/// session and returns; a second signal meanwhile changes nothing. The
+/// handlers in place before the call are restored after it. Ctrl+C is
+/// consumed; a SIGTERM or SIGHUP is then raised again, so it ends the process
+/// or runs the handler the caller had installed (one the process ignored is
+/// left alone and does not stop the service). A fatal error ("No free port found between {} and {}",
 /// "Failed to bind to port {}: {}", ...) comes back as its text, without a
 /// final save; the port file goes and the lock is let go in every case.
 sdk::Status<std::string> run_server(std::uint16_t port, const RunServerOptions& options = {});
