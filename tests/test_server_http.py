@@ -49,6 +49,7 @@ class Server:
         env.pop("USERPROFILE", None)
         env["NO_COLOR"] = "1"
         env.pop("ZEVRA_ALLOWED_HOSTS", None)
+        env.pop("ZEVRA_ALLOWED_USERS", None)
         env.update(extra_env or {})
         code = f"import _zevra_sdk\nr = _zevra_sdk.serve({port})\nprint('RETURNED', r, flush=True)\n"
         self.proc = subprocess.Popen(
