@@ -51,54 +51,83 @@ std::optional<Endpoint> endpoint_of(const sockaddr_storage& ss) {
   return std::nullopt;
 }
 
-/// Asks the system about the one TCP socket whose own end is `self` and
-/// whose other end is `other` (for a listening socket, `other` is all
-/// zeros). The system answers inline, so the reply is waiting once the
-/// request is sent.
-std::optional<inet_diag_msg> ask_about_socket(const Endpoint& self, const Endpoint& other) {
-  const int nl = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (nl < 0) return std::nullopt;
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } ask{};
-  ask.header.nlmsg_len = sizeof ask;
-  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.header.nlmsg_flags = NLM_F_REQUEST;
-  ask.header.nlmsg_seq = 1;
-  ask.request.sdiag_family = static_cast<__u8>(self.family);
-  ask.request.sdiag_protocol = IPPROTO_TCP;
-  ask.request.idiag_states = ~0u;
-  ask.request.id.idiag_sport = self.port;
-  ask.request.id.idiag_dport = other.port;
-  std::memcpy(ask.request.id.idiag_src, self.address, sizeof self.address);
-  std::memcpy(ask.request.id.idiag_dst, other.address, sizeof other.address);
-  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+/// A socket to the system's socket diagnostics.
+class DiagSocket {
+ public:
+  DiagSocket() = default;
+  ~DiagSocket() { drop(); }
+  DiagSocket(const DiagSocket&) = delete;
+  DiagSocket& operator=(const DiagSocket&) = delete;
 
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  std::optional<inet_diag_msg> found;
-  if (::sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-      static_cast<ssize_t>(sizeof ask)) {
-    alignas(nlmsghdr) char reply[8192];
-    ssize_t n = ::recv(nl, reply, sizeof reply, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{nl, POLLIN, 0};
-      if (::poll(&p, 1, 1000) == 1) n = ::recv(nl, reply, sizeof reply, MSG_DONTWAIT);
+  /// Asks about the one TCP socket whose own end is `self` and whose other
+  /// end is `other` (for a listening socket, `other` is all zeros); nullopt
+  /// when there is none such, or when the question cannot be asked.
+  std::optional<inet_diag_msg> ask(const Endpoint& self, const Endpoint& other) {
+    if (fd_ < 0) fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd_ < 0) return std::nullopt;
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.header.nlmsg_seq = ++seq_;
+    ask.request.sdiag_family = static_cast<__u8>(self.family);
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0u;
+    ask.request.id.idiag_sport = self.port;
+    ask.request.id.idiag_dport = other.port;
+    std::memcpy(ask.request.id.idiag_src, self.address, sizeof self.address);
+    std::memcpy(ask.request.id.idiag_dst, other.address, sizeof other.address);
+    ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof ask)) {
+      drop();
+      return std::nullopt;
     }
-    // One answer: the socket's facts, or an error (no such socket).
-    const auto* h = reinterpret_cast<const nlmsghdr*>(reply);
-    if (n > 0 && NLMSG_OK(h, static_cast<unsigned>(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-        h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    // The system answers as the request is sent, so the answer is waiting:
+    // the facts of the socket, or an error (no such socket).
+    for (;;) {
+      alignas(nlmsghdr) char reply[8192];
+      const ssize_t n = ::recv(fd_, reply, sizeof reply, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 1000) == 1) continue;
+      }
+      const auto* h = reinterpret_cast<const nlmsghdr*>(reply);
+      if (n <= 0 || !NLMSG_OK(h, static_cast<unsigned>(n))) {
+        // No answer in time, or a broken one: a later answer must not be
+        // taken for that of a later question.
+        drop();
+        return std::nullopt;
+      }
+      if (h->nlmsg_seq != seq_) continue;
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return std::nullopt;
       inet_diag_msg msg;
       std::memcpy(&msg, NLMSG_DATA(h), sizeof msg);
-      found = msg;
+      return msg;
     }
   }
-  ::close(nl);
-  return found;
-}
+
+ private:
+  void drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  std::uint32_t seq_ = 0;
+};
+
+/// Each connection thread's own: a question and its answer never
+/// interleave with another thread's, and the socket closes with the thread.
+thread_local DiagSocket connection_diag;
 
 bool same_end(const Endpoint& e, const __be32* address, __be16 port) {
   const std::size_t words = e.family == AF_INET ? 1 : 4;
@@ -150,7 +179,7 @@ std::optional<uid_t> loopback_peer_user(int fd) {
   const auto other = endpoint_of(there);
   if (!self || !other || self->family != other->family) return std::nullopt;
   // The socket at the other end has that end as its own.
-  const auto facts = ask_about_socket(*other, *self);
+  const auto facts = connection_diag.ask(*other, *self);
   if (!facts) return std::nullopt;
   // Only that very socket answers, and only while a program holds it: a
   // socket its program has closed (it may linger in TIME_WAIT) has no inode
@@ -169,7 +198,10 @@ bool peer_user_lookup_works(int listening_fd) {
   if (!self || ::fstat(listening_fd, &st) != 0) return false;
   Endpoint nowhere;
   nowhere.family = self->family;
-  const auto facts = ask_about_socket(*self, nowhere);
+  // A socket of its own: nothing is left open in the thread that starts
+  // the server.
+  DiagSocket diag;
+  const auto facts = diag.ask(*self, nowhere);
   return facts && facts->idiag_state == TCP_LISTEN && facts->idiag_inode == st.st_ino &&
          facts->idiag_uid == ::geteuid();
 }
