@@ -60,7 +60,8 @@ TEST(PeerUser, TheLookupNamesTheOwnerOfTheOtherEnd) {
   EXPECT_EQ(loopback_peer_user(pair.listener), std::nullopt);
   EXPECT_EQ(loopback_peer_user(0), std::nullopt);
   // Once its program has closed it, the other end is no one's: the system
-  // keeps the socket a while, but the owner it reports is not the closer.
+  // keeps the socket a while, and reports root as its owner once it is in
+  // TIME_WAIT.
   ::close(pair.client);
   pair.client = -1;
   EXPECT_EQ(loopback_peer_user(pair.accepted), std::nullopt);

@@ -181,11 +181,12 @@ std::optional<uid_t> loopback_peer_user(int fd) {
   // The socket at the other end has that end as its own.
   const auto facts = connection_diag.ask(*other, *self);
   if (!facts) return std::nullopt;
-  // Only that very socket answers, and only while a program holds it: a
-  // socket its program has closed (it may linger in TIME_WAIT) has no inode
-  // and its reported owner is no one's, nor is a listening socket on the
-  // same port (what the system falls back to when the connection is gone).
-  if (facts->idiag_family != other->family || facts->idiag_state == TCP_LISTEN || facts->idiag_inode == 0 ||
+  // A socket its program has closed (it may linger in TIME_WAIT, or as an
+  // orphan while it finishes) has no inode, and the owner reported for it
+  // is no one's (root, for TIME_WAIT). When the socket asked about is gone,
+  // the system may answer with a listening socket on its port instead: only
+  // the socket with both ends as asked counts.
+  if (facts->idiag_inode == 0 || facts->idiag_family != other->family ||
       !same_end(*other, facts->id.idiag_src, facts->id.idiag_sport) ||
       !same_end(*self, facts->id.idiag_dst, facts->id.idiag_dport))
     return std::nullopt;
