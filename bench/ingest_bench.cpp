@@ -1,7 +1,11 @@
 // Hook events per second through POST /api/v1/ingest/event with keep-alive,
 // over 100 sessions, with the server's threads pinned to one CPU; next to a
 // bare Beast responder on the same CPU in the same run, and the latency at a
-// fixed rate of 1,000 events/s.
+// fixed rate of 1,000 events/s. Then the same posts each on a new
+// connection (as a hook that does not keep its connection sends them), and
+// the dashboard page (GET /) with keep-alive, for the ratio of the two
+// routes. The server serves only this process's user, as it does when run
+// (a lookup of the user at the other end of each new connection).
 //
 //   ingest_bench [--seconds S] [--connections C] [--server-cpu N] [--rate R]
 //
@@ -180,6 +184,40 @@ struct LoadResult {
   std::vector<std::uint32_t> latency_us;  // fixed-rate runs only
 };
 
+/// `request` with "Connection: close" added to its header.
+std::string closing(const std::string& request) {
+  std::string r = request;
+  r.insert(r.find("\r\n") + 2, "Connection: close\r\n");
+  return r;
+}
+
+/// Requests one at a time, each on a new connection that the client resets
+/// once it has its answer (so that no port is held in TIME_WAIT).
+void drive_new_connections(std::uint16_t port, const std::vector<std::string>& requests, std::size_t first,
+                           Clock::time_point end, LoadResult& out) {
+  net::io_context ioc;
+  std::size_t next = first;
+  while (Clock::now() < end) {
+    tcp::socket socket(ioc);
+    beast::error_code ec;
+    socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), ec);
+    if (ec) {
+      ++out.failed;
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    net::write(socket, net::buffer(requests[next]), ec);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    if (!ec) http::read(socket, buffer, res, ec);
+    if (!ec && res.result_int() == 200) ++out.ok;
+    else ++out.failed;
+    socket.set_option(net::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+    next = (next + 1) % requests.size();
+  }
+}
+
 /// One keep-alive connection sending requests one at a time. With a period,
 /// request k is due at start + k * period and its latency counts from then.
 void drive_connection(std::uint16_t port, const std::vector<std::string>& requests, std::size_t first,
@@ -229,7 +267,7 @@ void drive_connection(std::uint16_t port, const std::vector<std::string>& reques
 }
 
 LoadResult run_load(std::uint16_t port, const std::vector<std::string>& requests, int connections, double seconds,
-                    double rate) {
+                    double rate, bool new_connections = false) {
   std::vector<LoadResult> parts(static_cast<std::size_t>(connections));
   std::vector<std::thread> threads;
   const auto start = Clock::now() + std::chrono::milliseconds(50);
@@ -242,8 +280,12 @@ LoadResult run_load(std::uint16_t port, const std::vector<std::string>& requests
     // sessions in order, so each session's hooks come in their real order
     // whenever the connection count divides the session count.
     const std::size_t first = static_cast<std::size_t>(c % kSessions) * (requests.size() / kSessions);
-    threads.emplace_back(drive_connection, port, std::cref(requests), first, 1, start, end, period,
-                         std::ref(parts[static_cast<std::size_t>(c)]));
+    if (new_connections)
+      threads.emplace_back(drive_new_connections, port, std::cref(requests), first, end,
+                           std::ref(parts[static_cast<std::size_t>(c)]));
+    else
+      threads.emplace_back(drive_connection, port, std::cref(requests), first, 1, start, end, period,
+                           std::ref(parts[static_cast<std::size_t>(c)]));
   }
   for (auto& t : threads) t.join();
   LoadResult total;
@@ -326,7 +368,13 @@ int main(int argc, char** argv) {
   zevra::server::App app = zevra::server::create_app(zevra::server::new_store(), zevra::server::HostPolicy{});
   if (!opt.plugins) disable_plugins(app);
   zevra::server::HttpServer server(app.router);
-  if (server.bind(0).status != zevra::server::HttpServer::BindStatus::Bound || !server.start(1).ok()) {
+  if (server.bind(0).status != zevra::server::HttpServer::BindStatus::Bound) {
+    std::fprintf(stderr, "could not start the dashboard server\n");
+    return 1;
+  }
+  const bool peer_check = server.serve_only(zevra::server::PeerUsers{});
+  std::printf("user of each connection looked up: %s\n", peer_check ? "yes" : "no (the system does not tell)");
+  if (!server.start(1).ok()) {
     std::fprintf(stderr, "could not start the dashboard server\n");
     return 1;
   }
@@ -346,6 +394,16 @@ int main(int argc, char** argv) {
   const LoadResult bare_rate = run_load(bare.port(), requests, 4, opt.seconds, opt.rate);
   const std::uint64_t final_count = stored_event_count(app.state.session_store);
 
+  std::vector<std::string> one_shot;
+  for (const auto& r : requests) one_shot.push_back(closing(r));
+  const std::uint64_t before_new = stored_event_count(app.state.session_store);
+  const LoadResult dash_new = run_load(port, one_shot, opt.connections, opt.seconds, 0, true);
+  const std::uint64_t after_new = stored_event_count(app.state.session_store);
+  const LoadResult bare_new = run_load(bare.port(), one_shot, opt.connections, opt.seconds, 0, true);
+  const std::vector<std::string> page = {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"};
+  const LoadResult dash_page = run_load(port, page, opt.connections, opt.seconds, 0);
+  const LoadResult dash_page_new = run_load(port, {closing(page[0])}, opt.connections, opt.seconds, 0, true);
+
   const double dash_eps = dash.ok / dash.seconds;
   const double bare_eps = yard.ok / yard.seconds;
   std::printf("dashboard ingest: %10.0f events/s  (%llu ok, %llu failed)\n", dash_eps,
@@ -357,7 +415,19 @@ int main(int argc, char** argv) {
               opt.rate, percentile_ms(dash_rate.latency_us, 0.50), percentile_ms(dash_rate.latency_us, 0.99),
               percentile_ms(dash_rate.latency_us, 1.0), dash_rate.latency_us.size(),
               percentile_ms(bare_rate.latency_us, 0.50), percentile_ms(bare_rate.latency_us, 0.99));
-  const bool none_lost = after - before == dash.ok && final_count - after == dash_rate.ok;
+  const double new_eps = dash_new.ok / dash_new.seconds;
+  const double bare_new_eps = bare_new.ok / bare_new.seconds;
+  const double page_rps = dash_page.ok / dash_page.seconds;
+  std::printf("new connections: dashboard ingest %10.0f events/s (%llu failed), bare responder %10.0f requests/s; "
+              "ratio %.2f\n",
+              new_eps, static_cast<unsigned long long>(dash_new.failed), bare_new_eps, new_eps / bare_new_eps);
+  const double page_new_rps = dash_page_new.ok / dash_page_new.seconds;
+  std::printf("page GET /:       %10.0f requests/s kept alive, %10.0f on new connections (%llu failed)\n", page_rps,
+              page_new_rps, static_cast<unsigned long long>(dash_page.failed + dash_page_new.failed));
+  std::printf("ingest / page:    %10.2f kept alive, %.2f on new connections\n", dash_eps / page_rps,
+              new_eps / page_new_rps);
+  const bool none_lost =
+      after - before == dash.ok && final_count - after == dash_rate.ok && after_new - before_new == dash_new.ok;
   std::printf("stored events: %llu during the throughput run for %llu accepted posts; %s\n",
               static_cast<unsigned long long>(after - before), static_cast<unsigned long long>(dash.ok),
               none_lost ? "none lost" : "MISMATCH");

@@ -23,13 +23,17 @@ def free_port():
 
 class ServeProcess:
     """`_zevra_sdk.serve()` running with HOME set to `home` (as the user and
-    group of id `user`, when given, under the interpreter `python`); `url` is
-    its address, or None when it did not start within START_TIMEOUT."""
+    group of id `user`, when given, under the interpreter `python`, with
+    `extra_env` added to the environment); `url` is its address, or None when
+    it did not start within START_TIMEOUT; `lines` what it printed until
+    then."""
 
-    def __init__(self, home, stderr=subprocess.DEVNULL, user=None, python=sys.executable):
+    def __init__(self, home, stderr=subprocess.DEVNULL, user=None, python=sys.executable, extra_env=None):
         env = dict(os.environ, HOME=str(home), NO_COLOR="1")
         env.pop("USERPROFILE", None)
         env.pop("ZEVRA_ALLOWED_HOSTS", None)
+        env.pop("ZEVRA_ALLOWED_USERS", None)
+        env.update(extra_env or {})
         code = f"import _zevra_sdk\n_zevra_sdk.serve({free_port()})\n"
         as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         self.proc = subprocess.Popen([python, "-c", code], stdout=subprocess.PIPE, stderr=stderr,
@@ -38,6 +42,7 @@ class ServeProcess:
         threading.Thread(target=lambda: [lines.put(l) for l in self.proc.stdout] + [lines.put(None)],
                          daemon=True).start()
         self.url = None
+        self.lines = []
         deadline = time.monotonic() + START_TIMEOUT
         while self.url is None and time.monotonic() < deadline:
             try:
@@ -46,6 +51,7 @@ class ServeProcess:
                 break
             if line is None:
                 break
+            self.lines.append(line.rstrip("\n"))
             if "Zevra server started on http://" in line:
                 self.url = line.strip().rsplit(" ", 1)[1]
         if self.url is None:

@@ -51,6 +51,7 @@ class Server:
         env.pop("USERPROFILE", None)
         env["NO_COLOR"] = "1"
         env.pop("ZEVRA_ALLOWED_HOSTS", None)
+        env.pop("ZEVRA_ALLOWED_USERS", None)
         env.update(extra_env or {})
         # SIGTERM and SIGHUP as a terminal leaves them, whatever this run
         # inherited (nohup ignores SIGHUP).

@@ -77,6 +77,18 @@ sdk::Status<std::string> serve_until_stopped(std::uint16_t port, const RunServer
   });
   if (!searched) return sdk::make_err(searched.error());
 
+  // Other users of the machine reach the loopback port too: only this user,
+  // root and the users named in ZEVRA_ALLOWED_USERS are served.
+  auto notice = [&](const std::string& text) {
+    print_line(text);
+    log->warn("{}", text);
+  };
+  PeerUsers::Parsed allowed_users = PeerUsers::from_env();
+  for (const std::string& name : allowed_users.unknown)
+    notice(fmt::format("ZEVRA_ALLOWED_USERS: no user named \"{}\"; it is ignored", name));
+  if (!server.serve_only(PeerUsers(std::move(allowed_users.ids))))
+    notice("This system does not tell which user a connection comes from: connections of every local user are served");
+
   auto bound = server.local_port();
   if (!bound) return sdk::make_err(fmt::format("Failed to read the bound address: {}", bound.error()));
   const std::string address = fmt::format("127.0.0.1:{}", *bound);

@@ -175,6 +175,14 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     awaiting_first = false;
 
     auto [ec, n] = co_await http::async_read_header(reader, buffer, parser, kTuple);
+    if (other_user && (!ec || ec == http::error::body_limit)) {
+      // Refused on its header alone: nothing of it reaches a route, its
+      // body is never asked for nor read.
+      phase = Phase::Busy;
+      HttpResponse refused = json_reply(sdk::Json{{"error", kOtherUserRefusal}}, 403);
+      co_await write_then_close(refused, parser.get().version());
+      co_return;
+    }
     if (!ec || ec == http::error::body_limit) {
       if (const char* fault = header_fault(parser.get().base())) {
         phase = Phase::Busy;

@@ -35,6 +35,12 @@
 //
 // Every request must carry exactly one Host field and at most one Origin
 // field (else 400); the router checks what they name.
+//
+// Once told which local users to serve (serve_only), the server looks up
+// the user at the other end of each new connection, once; every request of
+// any other user's connection is refused with 403 and
+// {"error": kOtherUserRefusal} on its header alone, before any route runs
+// and before its body is read, and the connection then closes.
 
 #include <chrono>
 #include <cstddef>
@@ -43,9 +49,13 @@
 #include <string>
 
 #include "zevra/sdk/result.hpp"
+#include "http/peer_user.hpp"
 #include "http/router.hpp"
 
 namespace zevra::server {
+
+/// The error text of the refusal of another user's connection.
+inline constexpr const char* kOtherUserRefusal = "This server serves only the user it runs as; see ZEVRA_ALLOWED_USERS";
 
 class HttpServer {
  public:
@@ -108,6 +118,11 @@ class HttpServer {
 
   /// Opens a listener on 127.0.0.1:port (0: a port the system picks).
   BindOutcome bind(std::uint16_t port);
+  /// Serves only the connections whose other end is a socket of one of
+  /// `users` (see above); call after bind, before start. False, and every
+  /// connection is served as before, when the system cannot tell who holds
+  /// the other end of a connection here.
+  bool serve_only(PeerUsers users);
   /// The bound port, or the system's error text.
   sdk::Result<std::uint16_t> local_port() const;
   /// Starts accepting on `threads` worker threads (at least 1). Fails when a

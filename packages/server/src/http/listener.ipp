@@ -217,6 +217,13 @@ HttpServer::BindOutcome HttpServer::bind(std::uint16_t port) {
   return BindOutcome{BindStatus::Bound, {}};
 }
 
+bool HttpServer::serve_only(PeerUsers users) {
+  auto& acc = impl_->acceptor;
+  if (!acc.is_open() || !peer_user_lookup_works(acc.native_handle())) return false;
+  impl_->peer_users = std::move(users);
+  return true;
+}
+
 sdk::Result<std::uint16_t> HttpServer::local_port() const {
   beast::error_code ec;
   auto ep = impl_->acceptor.local_endpoint(ec);

@@ -37,6 +37,8 @@ struct HttpServer::Impl {
 
   std::shared_ptr<const Router> router;
   Options options;
+  /// Set: only these users' connections are served (fixed before start).
+  std::optional<PeerUsers> peer_users;
 
   mutable std::mutex mutex;
   std::condition_variable drained;
@@ -205,6 +207,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   bool between_requests = false;  // waiting for the first byte of a request
   bool awaiting_first = true;     // nothing of a first request has come yet
   bool received_large = false;  // a large body or message came in at some point
+  bool other_user = false;      // held by a user the server does not serve
 
   tcp::socket& socket() { return ws ? beast::get_lowest_layer(*ws).socket() : stream.socket(); }
 
@@ -283,6 +286,12 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
 
   net::awaitable<void> run() {
     auto self = shared_from_this();
+    if (server.peer_users) {
+      // Asked once, before anything is read: a connection whose other end
+      // the system no longer knows (its program has closed it) is refused.
+      const auto uid = loopback_peer_user(stream.socket().native_handle());
+      other_user = !uid || !server.peer_users->allows(*uid);
+    }
     try {
       co_await serve_requests();
     } catch (const std::exception& e) {

@@ -1,0 +1,122 @@
+"""Only the server's own user (and root, and the users named in
+ZEVRA_ALLOWED_USERS) is served: another local user's requests are refused.
+
+The server runs as the test's user; the other user is `nobody`, whose client
+runs the system's Python. Needs root, to start a process as `nobody`.
+"""
+
+import json
+import os
+import pwd
+import shutil
+import subprocess
+
+import pytest
+import requests
+
+from serve_process import ServeProcess
+from test_hook_script import NODE, clean_env, log_messages
+
+REFUSAL = {"error": "This server serves only the user it runs as; see ZEVRA_ALLOWED_USERS"}
+
+# Each request on a connection of its own; prints [[status, body], ...].
+CLIENT = r"""
+import http.client, json, sys
+port = int(sys.argv[1])
+out = []
+for method, path, body in json.loads(sys.argv[2]):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+    headers = {} if body is None else {"Content-Type": "application/json"}
+    c.request(method, path, body=None if body is None else json.dumps(body), headers=headers)
+    r = c.getresponse()
+    out.append([r.status, r.read().decode()])
+    c.close()
+print(json.dumps(out))
+"""
+
+
+def other_user_python():
+    """`nobody`'s uid and an interpreter it can run; skips when there is none."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root, to run a client as another user (nobody)")
+    try:
+        nobody = pwd.getpwnam("nobody")
+    except KeyError:
+        pytest.skip("this system has no user nobody")
+    python = shutil.which("python3", path="/usr/local/bin:/usr/bin:/bin")
+    if python:
+        try:
+            probe = subprocess.run([python, "-c", "pass"], user=nobody.pw_uid, group=nobody.pw_gid,
+                                   extra_groups=[], cwd="/", capture_output=True, timeout=60)
+        except PermissionError:
+            probe = None
+        if probe is not None and probe.returncode == 0:
+            return nobody, python
+    pytest.skip("no Python interpreter within reach of user nobody")
+
+
+def as_user(user, python, port, reqs):
+    done = subprocess.run([python, "-c", CLIENT, str(port), json.dumps(reqs)], user=user.pw_uid,
+                          group=user.pw_gid, extra_groups=[], cwd="/", env={"PATH": "/usr/bin:/bin"},
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return [(status, json.loads(body) if body.startswith("{") else body) for status, body in json.loads(done.stdout)]
+
+
+def event(session, prompt):
+    return {"hookName": "UserPromptSubmit", "sessionId": session, "agentClass": "claude-code",
+            "payload": {"prompt": prompt}}
+
+
+def test_another_users_requests_are_refused(tmp_path):
+    nobody, python = other_user_python()
+    server = ServeProcess(tmp_path)
+    try:
+        assert server.url, "the server did not start"
+        assert not any("does not tell" in line for line in server.lines), server.lines
+        own = requests.post(f"{server.url}/api/v1/ingest/event", json=event("mine", "the secret prompt"), timeout=10)
+        assert own.status_code == 200
+        harness = requests.get(f"{server.url}/api/v1/harness", timeout=10).json()
+
+        answers = as_user(nobody, python, server.port, [
+            ["GET", "/api/v1/sessions/mine", None],
+            ["POST", "/api/v1/ingest/event", event("theirs", "planted")],
+            ["PUT", "/api/v1/harness", {"type": "detector", "id": "loop", "enabled": False}],
+        ])
+        assert answers == [(403, REFUSAL)] * 3
+
+        sessions = requests.get(f"{server.url}/api/v1/sessions", timeout=10).json()
+        assert "theirs" not in json.dumps(sessions) and "mine" in json.dumps(sessions)
+        assert "error" in requests.get(f"{server.url}/api/v1/sessions/theirs", timeout=10).json()
+        assert requests.get(f"{server.url}/api/v1/harness", timeout=10).json() == harness
+
+        # The own user's hook and REST calls go on as ever, with no token.
+        hook = subprocess.run(
+            [NODE, str(tmp_path / ".zevra" / "observe_hook.mjs"), "--port", str(server.port)],
+            input=json.dumps({"session_id": "hooked", "hook_event_name": "UserPromptSubmit", "prompt": "hi",
+                              "cwd": str(tmp_path)}).encode(),
+            capture_output=True, env=clean_env(tmp_path), cwd=tmp_path, timeout=60)
+        assert hook.returncode == 0 and hook.stderr == b""
+        assert log_messages(tmp_path)[-1].startswith("OK "), log_messages(tmp_path)
+        for sid in ("hooked", "mine"):
+            got = requests.get(f"{server.url}/api/v1/sessions/{sid}", timeout=10)
+            assert got.status_code == 200 and "error" not in got.json(), got.text
+    finally:
+        server.stop()
+
+
+def test_users_named_in_the_setting_are_served(tmp_path):
+    nobody, python = other_user_python()
+    server = ServeProcess(tmp_path, extra_env={"ZEVRA_ALLOWED_USERS": " no-such-user-zv , nobody"})
+    try:
+        assert server.url, "the server did not start"
+        warnings = [line for line in server.lines if "ZEVRA_ALLOWED_USERS" in line]
+        # Once on the console, once in the log.
+        assert len(warnings) == 2, server.lines
+        assert all('no user named "no-such-user-zv"; it is ignored' in line for line in warnings)
+        answers = as_user(nobody, python, server.port, [["POST", "/api/v1/ingest/event", event("theirs", "let in")]])
+        assert [status for status, _ in answers] == [200]
+        got = requests.get(f"{server.url}/api/v1/sessions/theirs", timeout=10)
+        assert got.status_code == 200 and "error" not in got.json(), got.text
+    finally:
+        server.stop()
