@@ -56,6 +56,11 @@ sdk::Status<std::string> serve_until_stopped(std::uint16_t port, const RunServer
   if (!home_lock) return sdk::make_err(std::move(home_lock.error()));
 
   auto log = log_target("zevra_server");
+  // A notice goes to the console and to the log alike.
+  auto notice = [&](const std::string& text) {
+    print_line(text);
+    log->warn("{}", text);
+  };
 
   SessionStore store = new_store();
   if (std::uint64_t loaded = load_sessions(store); loaded > 0)
@@ -71,18 +76,11 @@ sdk::Status<std::string> serve_until_stopped(std::uint16_t port, const RunServer
   }
 
   HttpServer server(app.router);
-  auto searched = bind_first_free_port(server, port, [&](const std::string& notice) {
-    print_line(notice);
-    log->warn("{}", notice);
-  });
+  auto searched = bind_first_free_port(server, port, notice);
   if (!searched) return sdk::make_err(searched.error());
 
   // Other users of the machine reach the loopback port too: only this user,
   // root and the users named in ZEVRA_ALLOWED_USERS are served.
-  auto notice = [&](const std::string& text) {
-    print_line(text);
-    log->warn("{}", text);
-  };
   PeerUsers::Parsed allowed_users = PeerUsers::from_env();
   for (const std::string& name : allowed_users.unknown)
     notice(fmt::format("ZEVRA_ALLOWED_USERS: no user named \"{}\"; it is ignored", name));
