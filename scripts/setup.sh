@@ -7,11 +7,12 @@
 # run again: it installs nothing that is already there.
 #
 # Debian packages are installed with apt-get, as root or through sudo; without
-# either, it names the missing packages and stops.
+# either, it names every missing package at once and stops.
 #
 # The environment is made from `$PYTHON` when set, else from `python3`
-# (Debian's python3 and python3-venv are installed when there is none, and
-# python3-dev when the interpreter's C headers are missing). Debian's
+# (Debian's python3, python3-venv and python3-dev are installed when there is
+# none; python3-venv when the interpreter has no ensurepip to make the
+# environment with, and python3-dev when its C headers are missing). Debian's
 # own interpreter is "externally managed" and refuses pip installs outside a
 # virtual environment, so everything Python goes into `.venv`, whichever
 # interpreter made it; run.sh and test.sh put `.venv/bin` first on PATH.
@@ -61,7 +62,9 @@ for p in "${apt_pkgs[@]}"; do
   installed "$p" || missing+=("$p")
 done
 if [ -z "${PYTHON:-}" ] && ! command -v python3 >/dev/null 2>&1; then
-  missing+=(python3 python3-venv)
+  # Debian's python3 comes without venv and without its C headers: the
+  # environment below needs both.
+  missing+=(python3 python3-venv python3-dev)
 fi
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 
@@ -100,25 +103,53 @@ if [ "$boost_ok" = 0 ]; then
   fi
 fi
 
-if [ "${#missing[@]}" -gt 0 ]; then apt_install "${missing[@]}"; fi
-
 # --- the project's Python environment ----------------------------------------
 # Debian splits parts out of its interpreter (venv and the pip it bootstraps,
 # the C headers): python3-PART, or python3.X-PART for an interpreter of
-# another version. Installs those that Debian has and are missing.
-install_python_part() {
-  local pyver part_pkgs=() p
+# another version. Sets part_pkgs to those of PART that Debian has and are
+# missing.
+python_part_pkgs() {
+  local pyver p
+  part_pkgs=()
   pyver=$("$BASE_PY" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
   for p in "python3-$1" "python$pyver-$1"; do
     if apt-cache show "$p" >/dev/null 2>&1 || { apt_update; apt-cache show "$p" >/dev/null 2>&1; }; then
       installed "$p" || part_pkgs+=("$p")
     fi
   done
+}
+install_python_part() {
+  python_part_pkgs "$1"
   if [ "${#part_pkgs[@]}" -gt 0 ]; then apt_install "${part_pkgs[@]}"; fi
 }
 
 VENV=.venv
 venv_ok() { [ -x "$VENV/bin/python" ] && "$VENV/bin/python" -c 'import pip' 2>/dev/null; }
+# Whether an interpreter has its C headers (Python.h); an environment's are
+# those of the interpreter it was made from.
+has_headers() {
+  "$1" -c 'import os, sys, sysconfig; sys.exit(not os.path.isfile(os.path.join(sysconfig.get_path("include"), "Python.h")))'
+}
+
+# The parts that the environment will need are named with the rest, so that
+# without root one install is enough: venv when the environment is still to
+# be made and the interpreter has no ensurepip (Debian ships it in
+# python3-venv), the C headers when they are missing.
+needed_parts=()
+if command -v -- "$BASE_PY" >/dev/null 2>&1; then
+  if venv_ok; then
+    has_headers "$VENV/bin/python" 2>/dev/null || needed_parts+=(dev)
+  else
+    "$BASE_PY" -c 'import ensurepip' 2>/dev/null || needed_parts+=(venv)
+    has_headers "$BASE_PY" 2>/dev/null || needed_parts+=(dev)
+  fi
+fi
+for part in "${needed_parts[@]}"; do
+  python_part_pkgs "$part"
+  missing+=("${part_pkgs[@]}")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then apt_install "${missing[@]}"; fi
 
 if ! venv_ok; then
   rm -rf "$VENV"
@@ -134,12 +165,9 @@ PY="$VENV/bin/python"
 
 # The module is built against the interpreter's C headers, which Debian also
 # ships apart (python3-dev).
-headers_ok() {
-  "$PY" -c 'import os, sys, sysconfig; sys.exit(not os.path.isfile(os.path.join(sysconfig.get_path("include"), "Python.h")))'
-}
-if ! headers_ok; then
+if ! has_headers "$PY"; then
   install_python_part dev
-  headers_ok || { echo "setup: no C headers (Python.h) for $("$BASE_PY" -c 'import sys; print(sys.executable)');" \
+  has_headers "$PY" || { echo "setup: no C headers (Python.h) for $("$BASE_PY" -c 'import sys; print(sys.executable)');" \
                        "the module cannot be built against it" >&2; exit 1; }
 fi
 

@@ -175,6 +175,72 @@ def test_setup_without_root_or_sudo_names_what_is_missing(tmp_path, repo, packag
     assert logged(log, "apt-get") == []  # neither updated nor installed
 
 
+# A Debian machine whose python3 packages are those listed in $STATE/installed
+# (every other package is installed): dpkg-query says so, the interpreter
+# (once python3 is installed) has ensurepip only with python3-venv and its C
+# headers only with python3-dev, and an environment it makes does the same.
+# Debian has every python3 package (apt-cache show succeeds).
+MACHINE_DPKG_QUERY = """\
+    #!/bin/sh
+    for last; do :; done
+    case "$last" in
+      python3*) grep -qxF "$last" "$STATE/installed" && echo "install ok installed" || echo unknown;;
+      *) echo "install ok installed";;
+    esac
+    """
+MACHINE_PYTHON = """\
+    #!/bin/sh
+    has() {{ grep -qxF "$1" "$STATE/installed"; }}
+    case "$*" in
+      *ensurepip*) has python3-venv;  exit;;
+      *Python.h*) has python3-dev; exit;;
+      "-m venv .venv") has python3-venv || exit 1; mkdir -p .venv/bin; cp "$0" .venv/bin/python; exit 0;;
+      *"import pip"*|*"-m pip install"*) exit 0;;
+    esac
+    exec {python} "$@"
+    """
+
+
+@pytest.mark.parametrize("first", [[], ["python3"]], ids=["no-python3", "python3-alone"])
+def test_setup_without_root_names_every_missing_package_at_once(tmp_path, repo, first):
+    # Without root and sudo, the first run names what is missing; once a root
+    # step has installed just that, the next run asks for nothing more.
+    state = tmp_path / "state"
+    state.mkdir()
+    (state / "installed").write_text("".join(p + "\n" for p in first))
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    log = tmp_path / "calls.log"
+    log.touch()
+    write_exe(tools / "id", '#!/bin/sh\ncase "$*" in -u) echo 1000;; *) exit 1;; esac\n')
+    write_exe(tools / "dpkg-query", MACHINE_DPKG_QUERY)
+    write_exe(tools / "apt-cache", "#!/bin/sh\nexit 0\n")
+    write_exe(tools / "apt-get", f'#!/bin/sh\necho "apt-get $*" >>"{log}"\nexit 1\n')
+    python = tmp_path / "python-once-installed"
+    python.mkdir()
+    write_exe(python / "python3", MACHINE_PYTHON.format(python=sys.executable))
+    bare = path_without(tmp_path, ("python", "sudo", "id", "dpkg-query", "apt-get", "apt-cache"))
+
+    def run():
+        has_python = "python3" in (state / "installed").read_text().split()
+        path = [str(tools)] + ([str(python)] if has_python else []) + [str(bare)]
+        return run_setup(repo, os.pathsep.join(path), {"STATE": str(state)})
+
+    done = run()
+    assert done.returncode == 1, done.stderr
+    assert "setup: missing Debian packages: " in done.stderr, done.stderr
+    named = done.stderr.split("setup: missing Debian packages: ", 1)[1].split(";", 1)[0].split()
+    assert {"python3-venv", "python3-dev"} <= set(named)
+    assert ("python3" in named) == (first == [])
+    with open(state / "installed", "a") as f:
+        f.write("".join(p + "\n" for p in named))  # the root step
+
+    done = run()
+    assert "missing Debian packages" not in done.stderr, done.stderr
+    assert done.returncode == 0, done.stderr
+    assert log.read_text() == ""  # neither updated nor installed
+
+
 # ---------------------------------------------------------------- install_module.sh
 
 FAKE_PYTHON = """

@@ -2,8 +2,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "session/session_writer.hpp"
 
 namespace zevra::server {
 namespace {
@@ -67,6 +70,80 @@ TEST(Broadcast, SlowListenerIsToldHowManyItLostAndGoesOnFromTheOldestHeld) {
       expect = static_cast<int>(c.lost);
     }
     for (; expect < c.sent; ++expect) ASSERT_EQ(number_of(slow.try_recv()), expect);
+    EXPECT_EQ(slow.try_recv().kind, Kind::Empty);
+  }
+}
+
+// An event numbered `n` that takes `bytes` as written in a session file.
+sdk::AgentEvent sized(int n, std::size_t bytes) {
+  std::string number = std::to_string(n);
+  number.insert(0, 6 - number.size(), '0');  // every number as wide
+  const auto with_text = [](std::string text) {
+    return sdk::AgentEvent{sdk::AgentEvent::OutputDelta{"agent", std::move(text), sdk::Timestamp{1700000000, 0}}};
+  };
+  const std::size_t base = event_file_bytes(with_text(number));
+  EXPECT_GE(bytes, base);
+  sdk::AgentEvent e = with_text(number + std::string(bytes - base, 'x'));
+  EXPECT_EQ(event_file_bytes(e), bytes);
+  return e;
+}
+
+TEST(Broadcast, ASessionsFeedHoldsNoMoreThan32MiBOfItsNewestEvents) {
+  // 256 events of 1.9 MB: only 17 fit in 32 MiB (17.66 of them would).
+  SessionState s = new_session("s1", "task", "agent", "preset");
+  auto slow = s.event_tx.subscribe();
+  auto fast = s.event_tx.subscribe();
+  constexpr std::size_t kSize = 1'900'000;
+  for (int i = 0; i < 256; ++i) {
+    store_event(s, sized(i, kSize));
+    ASSERT_EQ(number_of(fast.try_recv()), i);  // a listener that keeps up loses nothing
+  }
+  const auto r = slow.try_recv();
+  ASSERT_EQ(r.kind, Kind::Lagged);
+  EXPECT_EQ(r.skipped, 256u - 17u);
+  for (int i = 256 - 17; i < 256; ++i) ASSERT_EQ(number_of(slow.try_recv()), i);
+  EXPECT_EQ(slow.try_recv().kind, Kind::Empty);
+}
+
+TEST(Broadcast, ChannelHoldsTheNewestEventsThatFitItsBytesAndAlwaysTheNewest) {
+  struct Case {
+    const char* name;
+    std::size_t capacity;
+    std::size_t max_bytes;
+    std::vector<std::size_t> sizes;  // of the events sent, in order
+    std::uint64_t lost;              // oldest ones a listener that never read loses
+  };
+  const std::vector<std::size_t> four(4, 1000);
+  const std::vector<std::size_t> five(5, 1000);
+  const Case cases[] = {
+      {"exactly at the bound", 256, 4000, four, 0},
+      {"a byte under it", 256, 3999, four, 1},
+      {"a byte over it", 256, 4001, five, 1},
+      {"a large event pushes out as many as it needs", 256, 4000, {1000, 1000, 1000, 3000}, 2},
+      {"and one more when it needs a byte more", 256, 4000, {1000, 1000, 1000, 3001}, 3},
+      {"alone larger than the bound: still held", 256, 4000, {1000, 9000}, 1},
+      {"only event, larger than the bound", 256, 4000, {9000}, 0},
+      {"a large event goes when a newer one comes", 256, 4000, {9000, 1000}, 1},
+      {"the count bounds small events", 3, 1 << 20, five, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventBroadcastSender tx(c.capacity, c.max_bytes);
+    auto slow = tx.subscribe();
+    auto fast = tx.subscribe();
+    const int sent = static_cast<int>(c.sizes.size());
+    for (int i = 0; i < sent; ++i) {
+      EXPECT_EQ(tx.send(sized(i, c.sizes[static_cast<std::size_t>(i)])), 2u);
+      EXPECT_EQ(number_of(fast.try_recv()), i);
+    }
+    int expect = 0;
+    if (c.lost > 0) {
+      const auto r = slow.try_recv();
+      ASSERT_EQ(r.kind, Kind::Lagged);
+      EXPECT_EQ(r.skipped, c.lost);
+      expect = static_cast<int>(c.lost);
+    }
+    for (; expect < sent; ++expect) ASSERT_EQ(number_of(slow.try_recv()), expect);
     EXPECT_EQ(slow.try_recv().kind, Kind::Empty);
   }
 }

@@ -360,8 +360,81 @@ TEST(HookInstall, ScriptThatCannotBeWrittenIsLoggedAndTheRestGoesOn) {
   EXPECT_TRUE(log.has_start("warn Could not write JS hook: ")) << testing::PrintToString(log.lines());
   EXPECT_FALSE(log.has_start("warn Could not write PS1 hook"));
   EXPECT_EQ(read_text(home.path() / ".zevra" / "observe_hook.ps1"), *embedded_asset("hooks/observe_hook.ps1"));
-  EXPECT_TRUE(log.has("info Zevra hooks registered for port 3000"));
+  EXPECT_EQ(commands_of(home.path() / ".claude" / "settings.json", "Stop").size(), 1u);
+  EXPECT_FALSE(log.has_start("info Zevra hooks registered")) << testing::PrintToString(log.lines());
   EXPECT_TRUE(temp_files_in(home.path() / ".zevra").empty());
+}
+
+TEST(HookInstall, WhatCouldNotBeWrittenIsNamedAndNothingIsClaimed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files_in_the_way;    // each made a file
+    std::vector<std::string> folders_in_the_way;  // each made a folder
+    std::vector<std::string> lines;               // every line logged; {settings} is the settings file
+  };
+  const std::string not_ready = "warn Zevra hooks for port 3000 are not ready: could not write ";
+  const Case cases[] = {
+      {"nothing in the way", {}, {}, {"info Zevra hooks registered for port 3000"}},
+      {"a folder in place of the JS hook",
+       {},
+       {".zevra/observe_hook.mjs"},
+       {"warn Could not write JS hook: Is a directory", not_ready + "the JS hook"}},
+      {"a folder in place of the PS1 hook",
+       {},
+       {".zevra/observe_hook.ps1"},
+       {"warn Could not write PS1 hook: Is a directory", not_ready + "the PS1 hook"}},
+      {"a folder in place of the port file",
+       {},
+       {".zevra/port"},
+       {"warn Could not write port file: Is a directory", not_ready + "the port file"}},
+      {"a file in place of the hook folder",
+       {".zevra"},
+       {},
+       {"warn Could not write port file: Not a directory", "warn Could not write JS hook: Not a directory",
+        "warn Could not write PS1 hook: Not a directory", not_ready + "the port file, the JS hook and the PS1 hook"}},
+      {"and in place of the settings folder",
+       {".zevra", ".claude"},
+       {},
+       {"warn Could not write port file: Not a directory", "warn Could not write JS hook: Not a directory",
+        "warn Could not write PS1 hook: Not a directory",
+        "warn Could not write {settings}: Not a directory; hooks not registered",
+        not_ready + "the port file, the JS hook and the PS1 hook; not registered in {settings}"}},
+      {"only the settings file in the way: its line says so and is the last",
+       {},
+       {".claude/settings.json"},
+       {"warn Could not read {settings}: Is a directory; hooks not registered"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    for (const auto& f : c.files_in_the_way) write_text(home.path() / f, "in the way");
+    for (const auto& f : c.folders_in_the_way) fs::create_directories(home.path() / f);
+    const std::string settings = (home.path() / ".claude" / "settings.json").string();
+    std::vector<std::string> expected;
+    for (std::string line : c.lines) {
+      for (std::size_t at; (at = line.find("{settings}")) != std::string::npos;) line.replace(at, 10, settings);
+      expected.push_back(line);
+    }
+    LogCapture log;
+    const hooks::PortFileClaim claim = install(home.path(), 3000);
+    EXPECT_EQ(log.lines(), expected);
+    // The claim holds the port file only when it was written.
+    EXPECT_EQ(claim.path.empty(), c.lines.front().find("port file") != std::string::npos);
+  }
+}
+
+TEST(HookInstall, HookFolderThatIsNotWritableIsNamed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a folder whatever its mode";
+  TempDir home;
+  fs::create_directories(home.path() / ".zevra");
+  ::chmod((home.path() / ".zevra").c_str(), 0500);
+  LogCapture log;
+  install(home.path(), 3000);
+  ::chmod((home.path() / ".zevra").c_str(), 0700);
+  EXPECT_TRUE(log.has("warn Zevra hooks for port 3000 are not ready: could not write the port file, the JS hook and "
+                      "the PS1 hook"))
+      << testing::PrintToString(log.lines());
+  EXPECT_FALSE(log.has_start("info Zevra hooks registered")) << testing::PrintToString(log.lines());
 }
 
 TEST(HookInstall, HomeFolderComesFromTheEnvironment) {
@@ -410,7 +483,7 @@ TEST(HookInstall, HookFolderThatCannotBeMadeIsLoggedAndTheRestGoesOn) {
   EXPECT_TRUE(log.has_start("warn Could not write JS hook: Not a directory")) << testing::PrintToString(log.lines());
   EXPECT_TRUE(log.has_start("warn Could not write PS1 hook: Not a directory"));
   EXPECT_EQ(commands_of(home.path() / ".claude" / "settings.json", "Stop").size(), 1u);
-  EXPECT_TRUE(log.has("info Zevra hooks registered for port 3000"));
+  EXPECT_FALSE(log.has_start("info Zevra hooks registered")) << testing::PrintToString(log.lines());
 }
 
 TEST(HookInstall, SettingsFileThatCannotBeWrittenGivesNoSuccessLine) {

@@ -165,6 +165,16 @@ bool register_commands(const fs::path& settings_path, const std::vector<std::str
   return true;
 }
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string_view>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 void install_hooks(const fs::path& home, std::uint16_t port, PortFileClaim& port_file) {
@@ -172,16 +182,35 @@ void install_hooks(const fs::path& home, std::uint16_t port, PortFileClaim& port
   const fs::path folder = home / ".zevra";
   make_private_dirs(folder);
 
+  // What could not be written, for the closing line.
+  std::vector<std::string_view> not_written;
   port_file = claim_port_file(folder, port);
-  if (auto error = write_script(folder, kNodeScript)) log->warn("Could not write JS hook: {}", error.message());
-  if (auto error = write_script(folder, kPowerShellScript)) log->warn("Could not write PS1 hook: {}", error.message());
+  if (port_file.error) {
+    log->warn("Could not write port file: {}", port_file.error.message());
+    not_written.push_back("the port file");
+  }
+  if (auto error = write_script(folder, kNodeScript)) {
+    log->warn("Could not write JS hook: {}", error.message());
+    not_written.push_back("the JS hook");
+  }
+  if (auto error = write_script(folder, kPowerShellScript)) {
+    log->warn("Could not write PS1 hook: {}", error.message());
+    not_written.push_back("the PS1 hook");
+  }
 
   const HookCommands commands = hook_commands(hook_folder_text(folder), port);
   struct stat home_st {};
   const std::optional<uid_t> home_owner =
       ::stat(home.c_str(), &home_st) == 0 ? std::optional<uid_t>(home_st.st_uid) : std::nullopt;
-  if (register_commands(home / ".claude" / "settings.json", registered_commands(commands), home_owner))
-    log->info("Zevra hooks registered for port {}", port);
+  const fs::path settings = home / ".claude" / "settings.json";
+  const bool registered = register_commands(settings, registered_commands(commands), home_owner);
+  if (not_written.empty()) {
+    // A registration that failed has said so, and that was the last line.
+    if (registered) log->info("Zevra hooks registered for port {}", port);
+    return;
+  }
+  log->warn("Zevra hooks for port {} are not ready: could not write {}{}", port, listed(not_written),
+            registered ? "" : fmt::format("; not registered in {}", settings.string()));
 }
 
 }  // namespace hooks

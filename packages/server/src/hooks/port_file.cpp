@@ -45,7 +45,8 @@ PortFileClaim claim_port_file(const fs::path& folder, std::uint16_t port) {
   PortFileClaim claim;
   claim.port = port;
   const fs::path path = folder / "port";
-  if (!replace_file(path, fmt::format("{}", port), kPortFileMode)) claim.path = path;
+  claim.error = replace_file(path, fmt::format("{}", port), kPortFileMode);
+  if (!claim.error) claim.path = path;
   return claim;
 }
 

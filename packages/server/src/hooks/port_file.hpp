@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zevra::server::hooks {
 
@@ -18,11 +19,13 @@ struct PortFileClaim {
   /// The port file; empty when the start did not write it.
   std::filesystem::path path;
   std::uint16_t port = 0;
+  /// Why the start did not write it.
+  std::error_code error;
 };
 
 /// Writes `port` into the port file in `folder` (decimal digits, nothing
-/// else), replacing any earlier content. A failure to write is ignored: the
-/// claim then holds no path.
+/// else), replacing any earlier content. On a failure to write, the claim
+/// holds no path and the error.
 PortFileClaim claim_port_file(const std::filesystem::path& folder, std::uint16_t port);
 
 /// Removes the port file when it still names the claim's port; a file

@@ -1,28 +1,56 @@
 #include "session/broadcast.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "session/session_writer.hpp"
 
 namespace zevra::server {
 
 namespace detail {
 
-// One ring of the newest `capacity` events, shared by every receiver. The
-// event with sequence number n sits in ring[n % capacity]; the ring holds
-// the sequence numbers [oldest(), next_seq). Events are kept only while at
-// least one receiver exists, so the slots from any receiver's position on
-// are always filled.
+// The newest events, shared by every receiver: `held` holds the events of
+// sequence numbers [oldest, next_seq), oldest first, each with its size.
+// Events are kept only while at least one receiver exists, so the events from
+// any receiver's position on are held unless it fell behind.
 struct BroadcastCore {
-  explicit BroadcastCore(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)), ring(capacity) {}
+  BroadcastCore(std::size_t cap, std::size_t bytes) : capacity(std::max<std::size_t>(cap, 1)), max_bytes(bytes) {}
 
-  std::uint64_t oldest() const { return next_seq > capacity ? next_seq - capacity : 0; }
   bool ready(std::uint64_t pos) const { return closed || pos < next_seq; }
+
+  /// Appends an event, then lets the oldest go while more than `capacity`
+  /// events or `max_bytes` are held, the newest staying in any case.
+  void hold(std::shared_ptr<const sdk::AgentEvent> event, std::size_t size) {
+    held.push_back({std::move(event), size});
+    held_bytes += size;
+    ++next_seq;
+    while (held.size() > capacity || (held_bytes > max_bytes && held.size() > 1)) {
+      held_bytes -= held.front().size;
+      held.pop_front();
+      ++oldest;
+    }
+  }
+
+  void drop_all() {
+    held.clear();
+    held_bytes = 0;
+    oldest = next_seq;
+  }
+
+  struct Held {
+    std::shared_ptr<const sdk::AgentEvent> event;
+    std::size_t size;
+  };
 
   std::mutex mutex;
   const std::size_t capacity;
-  std::vector<std::shared_ptr<const sdk::AgentEvent>> ring;
+  const std::size_t max_bytes;
+  std::deque<Held> held;
+  std::size_t held_bytes = 0;
+  std::uint64_t oldest = 0;
   std::uint64_t next_seq = 0;
   bool closed = false;
   std::uint64_t next_receiver_id = 1;
@@ -56,8 +84,8 @@ std::vector<std::function<void()>> take_wakers(detail::BroadcastCore& c) {
 
 // --- sender ------------------------------------------------------------------
 
-EventBroadcastSender::EventBroadcastSender(std::size_t capacity)
-    : core_(std::make_shared<detail::BroadcastCore>(capacity)) {}
+EventBroadcastSender::EventBroadcastSender(std::size_t capacity, std::size_t max_bytes)
+    : core_(std::make_shared<detail::BroadcastCore>(capacity, max_bytes)) {}
 
 EventBroadcastSender::~EventBroadcastSender() { close(); }
 
@@ -71,13 +99,21 @@ EventBroadcastSender& EventBroadcastSender::operator=(EventBroadcastSender&& o) 
   return *this;
 }
 
-std::pair<EventBroadcastSender, EventBroadcastReceiver> EventBroadcastSender::channel(std::size_t capacity) {
-  EventBroadcastSender tx(capacity);
+std::pair<EventBroadcastSender, EventBroadcastReceiver> EventBroadcastSender::channel(std::size_t capacity,
+                                                                                      std::size_t max_bytes) {
+  EventBroadcastSender tx(capacity, max_bytes);
   EventBroadcastReceiver rx = tx.subscribe();
   return {std::move(tx), std::move(rx)};
 }
 
 std::size_t EventBroadcastSender::send(sdk::AgentEvent event) const {
+  // Measuring takes a pass over the event's JSON form: not for nobody.
+  if (receiver_count() == 0) return 0;
+  const std::size_t bytes = event_file_bytes(event);
+  return send(std::move(event), bytes);
+}
+
+std::size_t EventBroadcastSender::send(sdk::AgentEvent event, std::size_t bytes) const {
   if (!core_) return 0;
   std::vector<std::function<void()>> wakers;
   std::size_t reached = 0;
@@ -86,8 +122,7 @@ std::size_t EventBroadcastSender::send(sdk::AgentEvent event) const {
     auto shared = std::make_shared<const sdk::AgentEvent>(std::move(event));
     std::lock_guard lock(core_->mutex);
     if (core_->closed || core_->receivers.empty()) return 0;
-    core_->ring[core_->next_seq % core_->capacity] = std::move(shared);
-    ++core_->next_seq;
+    core_->hold(std::move(shared), bytes);
     reached = core_->receivers.size();
     wakers = take_wakers(*core_);
   }
@@ -151,7 +186,7 @@ void EventBroadcastReceiver::release() {
     core_->receivers.erase(id_);
     if (core_->receivers.empty()) {
       // Nobody can read the held events any more: free them.
-      for (auto& slot : core_->ring) slot.reset();
+      core_->drop_all();
     }
   }
   core_.reset();
@@ -166,7 +201,7 @@ BroadcastRecv EventBroadcastReceiver::try_recv() {
   std::shared_ptr<const sdk::AgentEvent> ev;
   {
     std::lock_guard lock(core_->mutex);
-    const std::uint64_t oldest = core_->oldest();
+    const std::uint64_t oldest = core_->oldest;
     if (next_ < oldest) {
       out.kind = BroadcastRecv::Kind::Lagged;
       out.skipped = oldest - next_;
@@ -174,7 +209,7 @@ BroadcastRecv EventBroadcastReceiver::try_recv() {
       return out;
     }
     if (next_ < core_->next_seq) {
-      ev = core_->ring[next_ % core_->capacity];
+      ev = core_->held[static_cast<std::size_t>(next_ - oldest)].event;
       ++next_;
     } else {
       out.kind = core_->closed ? BroadcastRecv::Kind::Closed : BroadcastRecv::Kind::Empty;

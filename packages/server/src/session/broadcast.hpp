@@ -1,20 +1,23 @@
 #pragma once
 // A broadcast channel of AgentEvent for a session's live listeners.
 //
-//   auto tx = EventBroadcastSender(256);   // or EventBroadcastSender::channel(16)
+//   auto tx = EventBroadcastSender(256, 32 << 20);  // or EventBroadcastSender::channel(16)
 //   EventBroadcastReceiver rx = tx.subscribe();
-//   tx.send(event);                        // never blocks
+//   tx.send(event);                                 // never blocks
 //   BroadcastRecv r = rx.try_recv();       // Event / Lagged / Empty / Closed
 //
 // Semantics:
 //   - A receiver sees every event sent after it subscribed, in the order sent;
 //     events sent before it subscribed are never seen. Each receive hands out
 //     the receiver's own copy of the event.
-//   - The channel keeps the newest `capacity` events. A receiver that falls
-//     more than `capacity` behind loses the oldest: its next try_recv gives
-//     Lagged with the number lost, and the one after that continues with the
-//     oldest event still held. The sender never waits for a slow receiver and
-//     memory stays bounded by `capacity` events per channel.
+//   - The channel keeps the newest `capacity` events, and of those no more
+//     than `max_bytes`, an event counting what it takes as an entry of a
+//     session file (event_file_bytes); the newest event is kept even when it
+//     alone takes more. A receiver that falls behind past what is held loses
+//     the oldest: its next try_recv gives Lagged with the number lost, and the
+//     one after that continues with the oldest event still held. The sender
+//     never waits for a slow receiver, and what a channel holds stays within
+//     `capacity` events and `max_bytes` (or its one newest event).
 //   - When the sender is destroyed (or close() is called), receivers first
 //     get the events still held for them, then Closed on every later call.
 //   - With no receiver subscribed, send() delivers to nobody and keeps nothing.
@@ -56,21 +59,27 @@ class EventBroadcastReceiver;
 class EventBroadcastSender {
  public:
   static constexpr std::size_t kDefaultCapacity = 256;
+  /// As many bytes as a session keeps of its events.
+  static constexpr std::size_t kDefaultMaxBytes = std::size_t{32} << 20;
 
-  /// A new channel keeping `capacity` events (at least 1).
-  explicit EventBroadcastSender(std::size_t capacity = kDefaultCapacity);
+  /// A new channel keeping the newest `capacity` events (at least 1) and no
+  /// more than `max_bytes` of them (but always the newest).
+  explicit EventBroadcastSender(std::size_t capacity = kDefaultCapacity, std::size_t max_bytes = kDefaultMaxBytes);
   ~EventBroadcastSender();
   EventBroadcastSender(EventBroadcastSender&&) noexcept;
   EventBroadcastSender& operator=(EventBroadcastSender&&) noexcept;
   EventBroadcastSender(const EventBroadcastSender&) = delete;
   EventBroadcastSender& operator=(const EventBroadcastSender&) = delete;
 
-  /// A new channel of `capacity` and one receiver of it.
-  static std::pair<EventBroadcastSender, EventBroadcastReceiver> channel(std::size_t capacity);
+  /// A new channel of `capacity` and `max_bytes` and one receiver of it.
+  static std::pair<EventBroadcastSender, EventBroadcastReceiver> channel(std::size_t capacity,
+                                                                        std::size_t max_bytes = kDefaultMaxBytes);
 
   /// Sends one event to every receiver subscribed now; never blocks. Gives the
   /// number of receivers it reached (0: delivered to nobody).
   std::size_t send(sdk::AgentEvent event) const;
+  /// The same for an event whose event_file_bytes the caller has measured.
+  std::size_t send(sdk::AgentEvent event, std::size_t bytes) const;
   /// A new receiver that gets every event sent from now on.
   EventBroadcastReceiver subscribe() const;
   /// The number of live receivers.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "session/session_writer.hpp"
+
 namespace zevra::server {
 
 namespace {
@@ -13,7 +15,9 @@ sdk::Sender<sdk::Intervention> closed_intervention_sender() {
 }  // namespace
 
 SessionState::SessionState(std::string id_, std::string task_, std::string agent_type_, std::string preset_)
-    : event_tx(kEventBroadcastCapacity), intervention_tx(closed_intervention_sender()), pause_signal(false) {
+    : event_tx(kEventBroadcastCapacity, kEventRingBytes),
+      intervention_tx(closed_intervention_sender()),
+      pause_signal(false) {
   id = std::move(id_);
   task = std::move(task_);
   agent_type = std::move(agent_type_);

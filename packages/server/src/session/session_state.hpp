@@ -126,7 +126,7 @@ struct SessionState : SessionData, SessionBookkeeping {
   WriterOwnedList<std::deque<sdk::AgentEvent>> events;
   // Batch and transcript routes only; changed only by session_writer.
   WriterOwnedList<std::deque<std::string>> hook_names;
-  EventBroadcastSender event_tx;             // capacity 256
+  EventBroadcastSender event_tx;             // capacity 256 events, kEventRingBytes
   // Capacity 64, receiver dropped: every try_send fails with Closed. Mutable
   // so that pause and resume can offer under the read lock (the channel is
   // thread-safe on its own).

@@ -116,11 +116,10 @@ std::size_t append_bounded(List& list, EntryBytes& bytes, Entry&& entry, std::si
   return dropped;
 }
 
-/// The ring's side of storing an event: how many oldest events it dropped,
-/// or nullopt for an event that alone takes more than kEventRingBytes and
-/// is not kept.
-std::optional<std::size_t> keep_event(SessionState& s, sdk::AgentEvent&& event) {
-  const std::size_t size = event_file_bytes(event);
+/// The ring's side of storing an event that takes `size` file bytes: how
+/// many oldest events it dropped, or nullopt for an event that alone takes
+/// more than kEventRingBytes and is not kept.
+std::optional<std::size_t> keep_event(SessionState& s, sdk::AgentEvent&& event, std::size_t size) {
   if (size > kEventRingBytes) return std::nullopt;
   return append_bounded(SessionListAccess::items(s.events), s.event_bytes, std::move(event), size, kEventRingLimit,
                         kEventRingBytes);
@@ -230,22 +229,28 @@ void set_health_score(SessionState& s, std::optional<sdk::HealthScore> score) {
   s.health_score = std::move(score);
 }
 
-void push_event(SessionState& s, sdk::AgentEvent event) { (void)keep_event(s, std::move(event)); }
+void push_event(SessionState& s, sdk::AgentEvent event) {
+  const std::size_t size = event_file_bytes(event);
+  (void)keep_event(s, std::move(event), size);
+}
 
-/// Sends a copy to the live listeners; with none subscribed (they subscribe
-/// under the store's lock, which the caller holds) nothing is copied.
-static void broadcast(const SessionState& s, const sdk::AgentEvent& event) {
-  if (s.event_tx.receiver_count() > 0) s.event_tx.send(event);
+/// Sends a copy to the live listeners, which hold it at the size the ring
+/// counts; with none subscribed (they subscribe under the store's lock, which
+/// the caller holds) nothing is copied.
+static void broadcast(const SessionState& s, const sdk::AgentEvent& event, std::size_t size) {
+  if (s.event_tx.receiver_count() > 0) s.event_tx.send(event, size);
 }
 
 void store_event(SessionState& s, sdk::AgentEvent event) {
-  broadcast(s, event);
-  (void)keep_event(s, std::move(event));
+  const std::size_t size = event_file_bytes(event);
+  broadcast(s, event, size);
+  (void)keep_event(s, std::move(event), size);
 }
 
 void store_event_with_hook(SessionState& s, sdk::AgentEvent event, std::string hook_name) {
-  broadcast(s, event);
-  const std::optional<std::size_t> dropped = keep_event(s, std::move(event));
+  const std::size_t size = event_file_bytes(event);
+  broadcast(s, event, size);
+  const std::optional<std::size_t> dropped = keep_event(s, std::move(event), size);
   if (!dropped) return;
   auto& hook_names = SessionListAccess::items(s.hook_names);
   hook_names.push_back(bounded_text(std::move(hook_name), kHookNameBytes));
