@@ -30,12 +30,16 @@ and, on a server of its own with the usual limits:
                 timed every second for 10 s; reports the server's peak
                 resident memory (VmHWM), which should stay under 1 GiB, and
                 how many answers were refused with 503
+  large-feeds   four sessions, each watched by one WebSocket reader that
+                keeps up, receive 256 hook posts of a 1.9 MB prompt each;
+                reports the server's resident and peak memory, which the
+                feeds' 32 MiB bound per session keeps in the hundreds of MiB
 
 A hook post should be answered within 1 s; each case reports the median and
 the largest time, and how many took longer.
 
 Run from the repository root after a build:
-  PYTHONPATH=build/tests/packages/py python3 bench/server_abuse.py [--only slow-senders|feeds|pipelined|large-answers]
+  PYTHONPATH=build/tests/packages/py python3 bench/server_abuse.py [--only slow-senders|feeds|pipelined|large-answers|large-feeds]
 """
 
 import argparse
@@ -511,8 +515,59 @@ def large_answers_case():
         server.kill()
 
 
+LARGE_FEED_SESSIONS = 4
+LARGE_FEED_EVENTS = 256
+
+
+def large_feeds_case():
+    home = tempfile.mkdtemp(prefix="zevra-abuse-")
+    server = Server(home, free_port_block()).wait_started()
+    pid, port = server.proc.pid, server.port
+    prompt = "x" * 1_900_000
+    readers = []
+    try:
+        taken = [0] * LARGE_FEED_SESSIONS  # events received or reported skipped, per session
+        for i in range(LARGE_FEED_SESSIONS):
+            sid = f"large-feed-{i}"
+            post_json(port, "/api/v1/ingest/event", json.dumps(
+                {"hookName": "UserPromptSubmit", "sessionId": sid, "payload": {"prompt": "hello"}}))
+            ws = websocket.create_connection(f"ws://127.0.0.1:{port}/ws", timeout=60)
+            ws.send(json.dumps({"action": "subscribe", "session_id": sid}))
+
+            def read(ws=ws, i=i):
+                try:
+                    while True:
+                        m = ws.recv()
+                        if len(m) > 1_000_000:
+                            taken[i] += 1
+                        elif '"lagged"' in m:
+                            taken[i] += json.loads(m)["skipped"]
+                except Exception:
+                    pass
+
+            threading.Thread(target=read, daemon=True).start()
+            readers.append(ws)
+        time.sleep(0.5)
+        start = rss_mib(pid)
+        for n in range(LARGE_FEED_EVENTS):
+            for i in range(LARGE_FEED_SESSIONS):
+                post_json(port, "/api/v1/ingest/event", json.dumps(
+                    {"hookName": "UserPromptSubmit", "sessionId": f"large-feed-{i}", "payload": {"prompt": prompt}}))
+            deadline = time.monotonic() + 60  # the readers keep up: each takes this event before the next
+            while min(taken) < n + 1 and time.monotonic() < deadline:
+                time.sleep(0.005)
+        time.sleep(1)
+        print(f"large-feeds: {LARGE_FEED_SESSIONS} sessions x {LARGE_FEED_EVENTS} events of 1.9 MB, readers took "
+              f"{taken}; rss {start:.0f} MiB before, {rss_mib(pid):.0f} MiB after, peak {rss_mib(pid, 'VmHWM'):.0f} MiB")
+    finally:
+        for ws in readers:
+            ws.close()
+        server.kill()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 CASES = {"slow-senders": slow_senders_case, "feeds": feeds_case, "pipelined": pipelined_case,
-         "large-answers": large_answers_case}
+         "large-answers": large_answers_case, "large-feeds": large_feeds_case}
 
 
 def main():
