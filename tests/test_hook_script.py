@@ -572,6 +572,7 @@ class OtherUsersListener:
         ("::", None),  # an IPv6 socket that takes IPv4 connections too
         ("::ffff:127.0.0.1", None),
         # Loopback base URLs.
+        ("127.0.0.2", "http://127.0.0.2:{}"),
         ("127.0.0.1", "http://localhost:{}"),
         ("::1", "http://localhost:{}"),
         ("::1", "http://[::1]:{}"),

@@ -227,8 +227,10 @@ function loopbackTargets(host) {
   const v6Loopback = [['tcp6', ANY_V4 + ANY_V4 + ANY_V4 + tableWord(0, 0, 0, 1)], ['tcp6', ANY_V6]];
   if (host === 'localhost') return [v4(0, 0, 1), v6Loopback];
   if (host === '::1') return [v6Loopback];
-  const m = /^127\.(\d+)\.(\d+)\.(\d+)$/.exec(host);
-  return m ? [v4(Number(m[1]), Number(m[2]), Number(m[3]))] : [];
+  // An IPv4 host name comes out of the URL parser as four decimal numbers.
+  const parts = host.split('.');
+  if (parts.length !== 4 || parts[0] !== '127' || !parts.every((part) => String(Number(part)) === part)) return [];
+  return [v4(Number(parts[1]), Number(parts[2]), Number(parts[3]))];
 }
 
 // The uid of another user's program (neither this user nor root) listening
@@ -245,11 +247,13 @@ function foreignListener(host, port) {
   for (const target of targets) {
     for (const [table, address] of target) {
       if (!(table in tables)) tables[table] = listeners(`/proc/net/${table}`, portHex) || [];
-      const found = tables[table].filter((l) => l.address === address);
-      if (found.length === 0) continue;
-      const other = found.find((l) => l.uid !== own && l.uid !== 0);
-      if (other !== undefined) return other.uid;
-      break;
+      let taken = false;
+      for (const listener of tables[table]) {
+        if (listener.address !== address) continue;
+        if (listener.uid !== own && listener.uid !== 0) return listener.uid;
+        taken = true;
+      }
+      if (taken) break;
     }
   }
   return undefined;
