@@ -631,8 +631,12 @@ def test_a_hook_of_another_user_posts_to_its_own_users_program_and_to_roots(tmp_
             os.chown(made, uid, gid)
         script = home / "observe_hook.mjs"
         shutil.copyfile(SCRIPT, script)
-        probe = subprocess.run([NODE, "-e", "0"], user=name, group=gid, extra_groups=[], cwd="/", timeout=RUN_TIMEOUT)
-        if probe.returncode != 0:
+        try:
+            probe = subprocess.run([NODE, "-e", "0"], user=name, group=gid, extra_groups=[], cwd="/",
+                                   capture_output=True, timeout=RUN_TIMEOUT)
+        except PermissionError:
+            probe = None
+        if probe is None or probe.returncode != 0:
             pytest.skip(f"{NODE} is not within reach of user nobody here")
         # Root's: this test's recorder.
         root = Recorder()
