@@ -2,7 +2,8 @@
 HTTP server on 127.0.0.1: the envelope it posts, the server it chooses, its
 log file and its silence and exit status whatever happens.
 
-Every run gets its own HOME; every wait is bounded.
+Every run gets its own HOME and no address from the environment; every wait
+is bounded; nothing is posted to a port that the test did not bind itself.
 """
 
 import http.server
@@ -10,13 +11,17 @@ import json
 import os
 import pathlib
 import pty
+import pwd
 import queue
 import re
+import select
 import shutil
 import socket
 import ssl
 import stat
 import subprocess
+import sys
+import tempfile
 import threading
 import time
 
@@ -44,7 +49,7 @@ LOG_LINE = re.compile(r"^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] (.*)$")
 class Recorder:
     """An HTTP(S) server on 127.0.0.1 that records every request."""
 
-    def __init__(self, status=200, reply=b'{"status":"ok"}', hang=False, tls=None):
+    def __init__(self, status=200, reply=b'{"status":"ok"}', hang=False, tls=None, port=0):
         self.requests = queue.Queue()
         self.status = status
         self.reply = reply
@@ -72,7 +77,7 @@ class Recorder:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         self.server.daemon_threads = True
         if tls:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -117,9 +122,11 @@ def clean_env(home, extra=None):
     return env
 
 
-def run_hook(home, stdin, args=(), env=None, cwd=None, script=SCRIPT):
-    """Runs the script; it must exit 0 and print nothing."""
+def run_hook(home, stdin, args=(), env=None, cwd=None, script=SCRIPT, user=None):
+    """Runs the script (as `user`, a user and group, when given); it must exit
+    0 and print nothing."""
     data = stdin.encode() if isinstance(stdin, str) else stdin
+    as_user = {} if user is None else {"user": user[0], "group": user[1], "extra_groups": []}
     proc = subprocess.run(
         [NODE, str(script), *args],
         input=data,
@@ -127,6 +134,7 @@ def run_hook(home, stdin, args=(), env=None, cwd=None, script=SCRIPT):
         env=clean_env(home, env),
         cwd=cwd or home,
         timeout=RUN_TIMEOUT,
+        **as_user,
     )
     assert proc.returncode == 0
     assert proc.stdout == b"" and proc.stderr == b""
@@ -325,7 +333,6 @@ def test_port_choice(tmp_path):
             (None, ["--port", "", B], C, c),  # an empty value is not taken
             (None, ["ignored", "--verbose"], C, c),
             (None, [], f"{C}.9", c),
-            ("junk", [], C, None),  # a port file without a port: 3000, the environment unread
         ]
         for i, (port_file, args, env_port, expected) in enumerate(cases):
             home = tmp_path / f"h{i}"
@@ -338,14 +345,28 @@ def test_port_choice(tmp_path):
                     assert json.loads(r.take()["body"])["hookName"] == "Stop"
                 else:
                     assert r.empty(), (port_file, args, env_port)
-            if expected is None:
-                (message,) = log_messages(home)
-                assert message.startswith(("ERR Stop:", "HTTP ", "OK ")), message
-                if message.startswith("ERR"):
-                    assert "127.0.0.1:3000" in message
     finally:
         for r in (a, b, c):
             r.close()
+
+
+def test_a_port_file_without_a_port_sends_to_the_default_port(tmp_path):
+    # 3000, the environment unread. The test holds that port itself, so that
+    # a dashboard running there does not get the event.
+    try:
+        default = Recorder(port=3000)
+    except OSError as e:
+        pytest.skip(f"127.0.0.1:3000, where this case posts, is taken here: {e.strerror}")
+    other = Recorder()
+    try:
+        write_port_file(tmp_path, "junk")
+        run_hook(tmp_path, json.dumps(payload("Stop")), env={"ZEVRA_SERVER_PORT": str(other.port)})
+        assert json.loads(default.take()["body"])["hookName"] == "Stop"
+        assert default.empty() and other.empty()
+        assert log_messages(tmp_path) == ["OK Stop session=s-1"]
+    finally:
+        default.close()
+        other.close()
 
 
 def test_a_refused_port_file_port_is_not_followed_by_another(tmp_path):
@@ -461,6 +482,183 @@ def test_https_url_is_posted_over_tls(tmp_path):
         assert message.startswith("ERR Stop: ")
     finally:
         r.close()
+
+
+# --- a port held by another user's program ----------------------------------
+
+# Listens on an address and port given as arguments, prints the port, closes
+# every connection as it comes in, and on a line of input says whether one did.
+LISTENER = """
+import select, socket, sys
+address, v6only, port = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3])
+s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
+if ":" in address:
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, int(v6only))
+s.bind((address, port))
+s.listen()
+print(s.getsockname()[1], flush=True)
+connected = False
+while True:
+    ready = select.select([s, sys.stdin], [], [])[0]
+    if s in ready:
+        s.accept()[0].close()
+        connected = True
+    elif sys.stdin in ready:
+        sys.stdin.readline()
+        print("connected" if connected else "nothing", flush=True)
+        break
+"""
+
+
+def other_user():
+    """The user `nobody` (name, uid, gid); skips the test unless it can run
+    programs as that user."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run a program as another user")
+    try:
+        entry = pwd.getpwnam("nobody")
+    except KeyError:
+        pytest.skip("there is no user nobody here")
+    return entry.pw_name, entry.pw_uid, entry.pw_gid
+
+
+class OtherUsersListener:
+    """A socket listening as user nobody on `address`; `port` is its port."""
+
+    def __init__(self, address, v6only=False, port=0):
+        name, self.uid, gid = other_user()
+        self.proc = None
+        for python in (shutil.which("python3", path="/usr/local/bin:/usr/bin:/bin"), sys.executable):
+            try:
+                self.proc = subprocess.Popen(
+                    [python, "-c", LISTENER, address, str(int(v6only)), str(port)],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    user=name, group=gid, extra_groups=[], cwd="/", text=True,
+                )  # fmt: skip
+                break
+            except (PermissionError, TypeError, FileNotFoundError):
+                continue
+        if self.proc is None:
+            pytest.skip("no Python interpreter is within reach of user nobody here")
+        line = self.line()
+        if not line.strip().isdigit():
+            self.close()
+            pytest.skip(f"cannot listen as user nobody on {address}: {self.proc.stderr.read().strip()}")
+        self.port = int(line)
+
+    def line(self):
+        ready, _, _ = select.select([self.proc.stdout], [], [], RUN_TIMEOUT)
+        return self.proc.stdout.readline() if ready else ""
+
+    def connected(self):
+        self.proc.stdin.write("\n")
+        self.proc.stdin.flush()
+        return self.line().strip() == "connected"
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=RUN_TIMEOUT)
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            stream.close()
+
+
+@pytest.mark.parametrize(
+    "bound, url",
+    [
+        # The port file's port, as a killed server leaves it, taken since.
+        ("127.0.0.1", None),
+        ("0.0.0.0", None),
+        ("::", None),  # an IPv6 socket that takes IPv4 connections too
+        ("::ffff:127.0.0.1", None),
+        # Loopback base URLs.
+        ("127.0.0.2", "http://127.0.0.2:{}"),
+        ("127.0.0.1", "http://localhost:{}"),
+        ("::1", "http://localhost:{}"),
+        ("::1", "http://[::1]:{}"),
+        ("::", "http://[::1]:{}"),
+        ("127.0.0.1", "https://127.0.0.1:{}/"),
+    ],
+)
+def test_a_port_held_by_another_users_program_gets_nothing(tmp_path, bound, url):
+    listener = OtherUsersListener(bound)
+    try:
+        if url is None:
+            write_port_file(tmp_path, str(listener.port))
+            args = []
+        else:
+            args = ["--url", url.format(listener.port)]
+        run_hook(tmp_path, json.dumps(payload("UserPromptSubmit", prompt="sk-secret")), args)
+        assert not listener.connected()
+        assert log_messages(tmp_path) == [
+            f"REFUSED UserPromptSubmit: port {listener.port} is held by another user's program "
+            f"(uid {listener.uid}); nothing sent"
+        ]
+    finally:
+        listener.close()
+
+
+@pytest.mark.parametrize(
+    "bound, v6only",
+    [
+        ("::", True),  # takes no IPv4 connection, and the kernel prefers the bound address anyway
+        ("::1", False),
+        ("127.0.0.2", False),
+    ],
+)
+def test_another_users_program_on_the_same_port_elsewhere_leaves_the_server_its_events(tmp_path, bound, v6only):
+    listener = OtherUsersListener(bound, v6only=v6only)
+    try:
+        own = Recorder(port=listener.port)
+        try:
+            write_port_file(tmp_path, str(own.port))
+            run_hook(tmp_path, json.dumps(payload("Stop")))
+            assert json.loads(own.take()["body"])["hookName"] == "Stop"
+            assert log_messages(tmp_path) == ["OK Stop session=s-1"]
+        finally:
+            own.close()
+        assert not listener.connected()
+    finally:
+        listener.close()
+
+
+def test_a_hook_of_another_user_posts_to_its_own_users_program_and_to_roots(tmp_path):
+    name, uid, gid = other_user()
+    home = pathlib.Path(tempfile.mkdtemp())
+    try:
+        (home / ".zevra").mkdir()
+        for made in (home, home / ".zevra"):
+            os.chown(made, uid, gid)
+        script = home / "observe_hook.mjs"
+        shutil.copyfile(SCRIPT, script)
+        try:
+            probe = subprocess.run([NODE, "-e", "0"], user=name, group=gid, extra_groups=[], cwd="/",
+                                   capture_output=True, timeout=RUN_TIMEOUT)
+        except PermissionError:
+            probe = None
+        if probe is None or probe.returncode != 0:
+            pytest.skip(f"{NODE} is not within reach of user nobody here")
+        # Root's: this test's recorder.
+        root = Recorder()
+        try:
+            write_port_file(home, str(root.port))
+            run_hook(home, json.dumps(payload("Stop")), script=script, user=(uid, gid))
+            assert json.loads(root.take()["body"])["hookName"] == "Stop"
+        finally:
+            root.close()
+        # Its own user's.
+        listener = OtherUsersListener("127.0.0.1")
+        try:
+            write_port_file(home, str(listener.port))
+            run_hook(home, json.dumps(payload("Stop")), script=script, user=(uid, gid))
+            assert listener.connected()
+        finally:
+            listener.close()
+        (first, second) = log_messages(home)
+        assert first == "OK Stop session=s-1"
+        assert second.startswith("ERR Stop: "), second  # the listener closes without an answer
+    finally:
+        shutil.rmtree(home)
 
 
 # --- failures, silence, the log ----------------------------------------------

@@ -10,6 +10,11 @@
 // its start, removed at its stop), else --port, else ZEVRA_SERVER_PORT, else
 // 3000. Each event is posted once, to that one address.
 //
+// Before it posts to a loopback address it checks, where the system tells
+// (Linux), that the program listening there runs as this user or as root;
+// the port of a stopped or killed server may have been taken by another
+// user's program, which then gets nothing.
+//
 // Node.js built-in modules only. Whatever happens it prints nothing and exits
 // with status 0, so that a missing or slow server never disturbs the agent;
 // diagnostics go to ~/.zevra/hook.log (never the hook data itself).
@@ -19,7 +24,7 @@
 // several milliseconds of every hook's run.
 const builtin = async (name) => (process.getBuiltinModule ? process.getBuiltinModule(name) : import(name));
 const { closeSync, fchmodSync, fstatSync, mkdirSync, openSync, readSync, writeSync, constants } = await builtin('node:fs');
-const { homedir } = await builtin('node:os');
+const { endianness, homedir } = await builtin('node:os');
 const { join } = await builtin('node:path');
 
 const INGEST_PATH = '/api/v1/ingest/event';
@@ -147,6 +152,113 @@ function ingestUrl(options) {
   return `http://127.0.0.1:${choosePort(options)}${INGEST_PATH}`;
 }
 
+// Listening TCP sockets of one of the system's tables (/proc/net/tcp or
+// tcp6) on the port given as the table writes it (4 hex digits): their
+// local addresses, as the table writes them, with the uid that owns each;
+// undefined when the table cannot be read. The kernel lists every listening
+// socket before any other and makes each line as it is read, so the table is
+// read a few lines at a time and no further than the first line that is not
+// a listener: the connections that follow, thousands on a busy machine,
+// cost nothing.
+function listeners(table, portHex) {
+  let fd;
+  try {
+    fd = openSync(table, constants.O_RDONLY);
+  } catch {
+    return undefined;
+  }
+  try {
+    const found = [];
+    const buf = Buffer.allocUnsafe(1024);
+    let rest = '';
+    let header = true;
+    for (;;) {
+      const n = readSync(fd, buf, 0, buf.length, null);
+      if (n === 0) return found;
+      const lines = (rest + buf.toString('latin1', 0, n)).split('\n');
+      rest = lines.pop();
+      for (const line of lines) {
+        if (header) {
+          header = false;
+          continue;
+        }
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        const fields = line.split(' ').filter((field) => field !== '');
+        if (fields[3] !== '0A') return found;
+        const [address, port] = fields[1].split(':');
+        if (port === portHex) found.push({ address, uid: Number(fields[7]) });
+      }
+    }
+  } catch {
+    return undefined;
+  } finally {
+    try {
+      closeSync(fd);
+    } catch {
+      // nothing to do
+    }
+  }
+}
+
+// Four bytes of an address as the tables write them: a 32-bit word in hex,
+// in the machine's byte order.
+const LITTLE_ENDIAN = endianness() === 'LE';
+function tableWord(a, b, c, d) {
+  const word = LITTLE_ENDIAN ? (d << 24) | (c << 16) | (b << 8) | a : (a << 24) | (b << 16) | (c << 8) | d;
+  return (word >>> 0).toString(16).toUpperCase().padStart(8, '0');
+}
+
+const ANY_V4 = '00000000';
+const ANY_V6 = '0'.repeat(32);
+
+// For each loopback address a connection to `host` may go to, the listening
+// addresses that could take it, as [table, address] in the kernel's order of
+// preference: the very address before the wildcard, and IPv4's table before
+// IPv6's. The first that has a listener decides: the kernel lets no second
+// user bind the same address and port, and a listener further down the list
+// is either not chosen or, bound to the IPv6 wildcard beside an IPv4 one,
+// IPv6-only. An empty list for any other host.
+function loopbackTargets(host) {
+  const v4 = (b, c, d) => {
+    const address = tableWord(127, b, c, d);
+    const mapped = ANY_V4 + ANY_V4 + tableWord(0, 0, 0xff, 0xff) + address;
+    return [['tcp', address], ['tcp6', mapped], ['tcp', ANY_V4], ['tcp6', ANY_V6]];
+  };
+  const v6Loopback = [['tcp6', ANY_V4 + ANY_V4 + ANY_V4 + tableWord(0, 0, 0, 1)], ['tcp6', ANY_V6]];
+  if (host === 'localhost') return [v4(0, 0, 1), v6Loopback];
+  if (host === '::1') return [v6Loopback];
+  // An IPv4 host name comes out of the URL parser as four decimal numbers.
+  const parts = host.split('.');
+  if (parts.length !== 4 || parts[0] !== '127' || !parts.every((part) => String(Number(part)) === part)) return [];
+  return [v4(Number(parts[1]), Number(parts[2]), Number(parts[3]))];
+}
+
+// The uid of another user's program (neither this user nor root) listening
+// where a connection to the loopback `host`:`port` would go; undefined when
+// that is this user's or root's, when nothing listens there, when the host
+// is not a loopback one, or when the system does not tell. A table is read
+// only when it is needed: for a server on 127.0.0.1, just the IPv4 one.
+function foreignListener(host, port) {
+  const targets = loopbackTargets(host);
+  if (targets.length === 0 || typeof process.getuid !== 'function') return undefined;
+  const portHex = port.toString(16).toUpperCase().padStart(4, '0');
+  const tables = {};
+  const own = process.getuid();
+  for (const target of targets) {
+    for (const [table, address] of target) {
+      if (!(table in tables)) tables[table] = listeners(`/proc/net/${table}`, portHex) || [];
+      let taken = false;
+      for (const listener of tables[table]) {
+        if (listener.address !== address) continue;
+        if (listener.uid !== own && listener.uid !== 0) return listener.uid;
+        taken = true;
+      }
+      if (taken) break;
+    }
+  }
+  return undefined;
+}
+
 // Standard input as UTF-8 text: all of it, or what arrived within
 // STDIN_WAIT_MS; nothing from a terminal. Read through process.stdin, whose
 // pipe reads never block a thread, so the exit is never held up by a writer
@@ -240,10 +352,17 @@ async function post(envelope, url) {
   const hookName = envelope.hookName;
   let body;
   let target;
+  let port;
   let transport;
   try {
     body = JSON.stringify(envelope);
     target = new URL(url);
+    port = Number(target.port) || (target.protocol === 'https:' ? 443 : 80);
+    const holder = foreignListener(target.hostname.replace(/^\[(.*)\]$/, '$1'), port);
+    if (holder !== undefined) {
+      log(`REFUSED ${hookName}: port ${port} is held by another user's program (uid ${holder}); nothing sent`);
+      return;
+    }
     transport = await builtin(target.protocol === 'https:' ? 'node:https' : 'node:http');
   } catch (e) {
     log(`EXCEPTION: ${e && e.code === 'ERR_INVALID_URL' ? 'Invalid URL' : e && e.message}`);
@@ -267,7 +386,7 @@ async function post(envelope, url) {
       request = transport.request(
         {
           host: target.hostname.replace(/^\[(.*)\]$/, '$1'),
-          port: target.port || (target.protocol === 'https:' ? 443 : 80),
+          port,
           path: target.pathname,
           method: 'POST',
           agent: false,
