@@ -11,7 +11,6 @@ import json
 import os
 import pathlib
 import pty
-import pwd
 import queue
 import re
 import select
@@ -26,6 +25,8 @@ import threading
 import time
 
 import pytest
+
+import other_user
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SCRIPT = ROOT / "packages" / "server" / "assets" / "hooks" / "observe_hook.mjs"
@@ -510,36 +511,19 @@ while True:
 """
 
 
-def other_user():
-    """The user `nobody` (name, uid, gid); skips the test unless it can run
-    programs as that user."""
-    if os.geteuid() != 0:
-        pytest.skip("needs root to run a program as another user")
-    try:
-        entry = pwd.getpwnam("nobody")
-    except KeyError:
-        pytest.skip("there is no user nobody here")
-    return entry.pw_name, entry.pw_uid, entry.pw_gid
-
-
 class OtherUsersListener:
     """A socket listening as user nobody on `address`; `port` is its port."""
 
     def __init__(self, address, v6only=False, port=0):
-        name, self.uid, gid = other_user()
-        self.proc = None
-        for python in (shutil.which("python3", path="/usr/local/bin:/usr/bin:/bin"), sys.executable):
-            try:
-                self.proc = subprocess.Popen(
-                    [python, "-c", LISTENER, address, str(int(v6only)), str(port)],
-                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                    user=name, group=gid, extra_groups=[], cwd="/", text=True,
-                )  # fmt: skip
-                break
-            except (PermissionError, TypeError, FileNotFoundError):
-                continue
-        if self.proc is None:
-            pytest.skip("no Python interpreter is within reach of user nobody here")
+        user = other_user.nobody()
+        self.uid = user.pw_uid
+        pythons = [[other_user.SYSTEM_PYTHON, "-c", "pass"], [sys.executable, "-c", "pass"]]
+        python = other_user.first_runnable(user, pythons, "no Python interpreter is within reach of user nobody here")[0]
+        self.proc = subprocess.Popen(
+            [python, "-c", LISTENER, address, str(int(v6only)), str(port)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            **other_user.as_user(user),
+        )  # fmt: skip
         line = self.line()
         if not line.strip().isdigit():
             self.close()
@@ -623,7 +607,8 @@ def test_another_users_program_on_the_same_port_elsewhere_leaves_the_server_its_
 
 
 def test_a_hook_of_another_user_posts_to_its_own_users_program_and_to_roots(tmp_path):
-    name, uid, gid = other_user()
+    user = other_user.nobody()
+    uid, gid = user.pw_uid, user.pw_gid
     home = pathlib.Path(tempfile.mkdtemp())
     try:
         (home / ".zevra").mkdir()
@@ -631,13 +616,7 @@ def test_a_hook_of_another_user_posts_to_its_own_users_program_and_to_roots(tmp_
             os.chown(made, uid, gid)
         script = home / "observe_hook.mjs"
         shutil.copyfile(SCRIPT, script)
-        try:
-            probe = subprocess.run([NODE, "-e", "0"], user=name, group=gid, extra_groups=[], cwd="/",
-                                   capture_output=True, timeout=RUN_TIMEOUT)
-        except PermissionError:
-            probe = None
-        if probe is None or probe.returncode != 0:
-            pytest.skip(f"{NODE} is not within reach of user nobody here")
+        other_user.first_runnable(user, [[NODE, "-e", "0"]], f"{NODE} is not within reach of user nobody here")
         # Root's: this test's recorder.
         root = Recorder()
         try:

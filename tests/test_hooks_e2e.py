@@ -22,6 +22,8 @@ import time
 import pytest
 import requests
 
+import other_user
+
 from serve_process import ServeProcess, free_port
 from test_hook_script import NODE, Recorder, clean_env, log_messages
 from test_server_http import Server, free_port_block, write_session
@@ -570,18 +572,11 @@ def test_root_does_not_start_in_another_users_home_and_that_user_starts_after(mo
         # lies in root's home) and the module found where this test found it.
         import _zevra_sdk
         monkeypatch.setenv("PYTHONPATH", os.path.dirname(os.path.abspath(_zevra_sdk.__file__)))
-        reachable = None
-        for python in (sys.executable, shutil.which("python3", path="/usr/local/bin:/usr/bin:/bin")):
-            try:
-                probe = subprocess.run([python, "-c", "import _zevra_sdk"], user=NOBODY, group=NOBODY,
-                                       extra_groups=[], capture_output=True, timeout=60)
-            except (PermissionError, TypeError):
-                continue
-            if probe.returncode == 0:
-                reachable = python
-                break
-        if reachable is None:
-            pytest.skip(f"neither an interpreter nor the module is within reach of user {NOBODY} here")
+        reachable = other_user.first_runnable(
+            other_user.nobody(),
+            [[python, "-c", "import _zevra_sdk"] for python in (sys.executable, other_user.SYSTEM_PYTHON)],
+            f"neither an interpreter nor the module is within reach of user {NOBODY} here",
+        )[0]
         server = ServeProcess(home, user=NOBODY, python=reachable)
         try:
             assert server.url, "the user's own start failed"

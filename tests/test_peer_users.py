@@ -7,13 +7,12 @@ runs the system's Python. Needs root, to start a process as `nobody`.
 
 import json
 import os
-import pwd
-import shutil
 import subprocess
 
 import pytest
 import requests
 
+import other_user
 from serve_process import ServeProcess
 from test_hook_script import NODE, clean_env, log_messages
 
@@ -36,29 +35,16 @@ print(json.dumps(out))
 
 
 def other_user_python():
-    """`nobody`'s uid and an interpreter it can run; skips when there is none."""
-    if os.geteuid() != 0:
-        pytest.skip("needs root, to run a client as another user (nobody)")
-    try:
-        nobody = pwd.getpwnam("nobody")
-    except KeyError:
-        pytest.skip("this system has no user nobody")
-    python = shutil.which("python3", path="/usr/local/bin:/usr/bin:/bin")
-    if python:
-        try:
-            probe = subprocess.run([python, "-c", "pass"], user=nobody.pw_uid, group=nobody.pw_gid,
-                                   extra_groups=[], cwd="/", capture_output=True, timeout=60)
-        except PermissionError:
-            probe = None
-        if probe is not None and probe.returncode == 0:
-            return nobody, python
-    pytest.skip("no Python interpreter within reach of user nobody")
+    """`nobody`'s entry and an interpreter it can run; skips when there is none."""
+    user = other_user.nobody()
+    python = other_user.first_runnable(user, [[other_user.SYSTEM_PYTHON, "-c", "pass"]],
+                                       "no Python interpreter within reach of user nobody")[0]
+    return user, python
 
 
 def as_user(user, python, port, reqs):
-    done = subprocess.run([python, "-c", CLIENT, str(port), json.dumps(reqs)], user=user.pw_uid,
-                          group=user.pw_gid, extra_groups=[], cwd="/", env={"PATH": "/usr/bin:/bin"},
-                          capture_output=True, text=True, timeout=120)
+    done = subprocess.run([python, "-c", CLIENT, str(port), json.dumps(reqs)], **other_user.as_user(user),
+                          env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return [(status, json.loads(body) if body.startswith("{") else body) for status, body in json.loads(done.stdout)]
 
