@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -689,8 +690,26 @@ TEST_F(HttpServerTest, StopTakesInHandshakesUnderWayAndTurnsNewOnesAway) {
 // drain. A client whose handshake is under way as the stop begins completes
 // it while the stop waits for handshakes, and the accept in progress on the
 // other worker thread takes it; with no other connection open nothing else
-// holds the stop. The window is narrow, so the stop is run several times.
+// holds the stop. That accept is handed on just after the stop is told the
+// listener has closed, so the stop is run several times.
 TEST_F(HttpServerTest, StopAnswersAConnectionAcceptedAsTheListenerCloses) {
+  // On one processor the stop, woken as the listener closes, runs ahead of
+  // the worker that goes on to take the connection in (threads started from
+  // here inherit this).
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  struct Restore {
+    cpu_set_t mask;
+    ~Restore() { ::sched_setaffinity(0, sizeof mask, &mask); }
+  } restore{before};
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
   for (int run = 0; run < 20; ++run) {
     ASSERT_NO_FATAL_FAILURE(start(HttpServer::Options{}));
     auto c = std::make_unique<Client>(port, HandshakeHeld{});
@@ -1066,12 +1085,16 @@ TEST_F(HttpServerTest, AtTheCapRoomIsNeverMadeFromARequestThatHasArrived) {
     holds->gates[holds->current].enter_and_wait();
     return json_reply({{"held", true}});
   });
+  // However the test ends: the held worker goes on and the feed ends (its
+  // wake-up must not outlive the server).
   struct ReleaseAll {
     std::shared_ptr<Holds> h;
+    std::shared_ptr<QueueStream> feed;
     ~ReleaseAll() {
       for (auto& g : h->gates) g.release();
+      feed->finish();
     }
-  } release_all{holds};
+  } release_all{holds, queue};
   // Within the receive window of a socket nobody reads (at least 64 KiB),
   // and more than the first read takes (16 KiB).
   const std::string body = "{\"a\":\"" + std::string(48000, 'x') + "\"}";
