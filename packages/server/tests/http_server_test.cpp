@@ -36,10 +36,10 @@ using testing_support::ws_frame;
 
 using namespace std::chrono_literals;
 
-/// A blocking loopback client with a receive timeout, so no test can hang.
 /// Asks for a client whose handshake stays under way on the server's side.
 struct HandshakeHeld {};
 
+/// A blocking loopback client with a receive timeout, so no test can hang.
 class Client {
  public:
   explicit Client(std::uint16_t port, int receive_buffer = 0)
@@ -51,9 +51,9 @@ class Client {
   Client(std::uint16_t port, HandshakeHeld) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     if (fd_ < 0) return;
     set_timeout(5s);
-    // On a connecting socket this option holds back the acknowledgement of
-    // the server's SYN-ACK (the kernel's delayed ACK), as it does for a
-    // listener's first acknowledgement.
+    // Set on a connecting socket, this option makes the system delay its
+    // acknowledgement of the server's SYN-ACK as it delays any ACK, unless
+    // data goes out first.
     int defer = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
     sockaddr_in addr{};
