@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,11 +36,32 @@ using testing_support::ws_frame;
 
 using namespace std::chrono_literals;
 
+/// Asks for a client whose handshake stays under way on the server's side.
+struct HandshakeHeld {};
+
 /// A blocking loopback client with a receive timeout, so no test can hang.
 class Client {
  public:
   explicit Client(std::uint16_t port, int receive_buffer = 0)
       : fd_(testing_support::connect_loopback(port, receive_buffer)), connected_(fd_ >= 0) {}
+  /// Connected, while the server still sees the handshake under way (state
+  /// SYN_RECV): the client holds back the handshake's last acknowledgement
+  /// until it first sends, or for 200 ms at most. Connecting waits for the
+  /// system's retry (a second or more) when the server drops the opening SYN.
+  Client(std::uint16_t port, HandshakeHeld) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) return;
+    set_timeout(5s);
+    // Set on a connecting socket, this option makes the system delay its
+    // acknowledgement of the server's SYN-ACK as it delays any ACK, unless
+    // data goes out first.
+    int defer = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
   ~Client() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -238,12 +261,12 @@ class HttpServerTest : public ::testing::Test {
     server->shutdown(1s);
   }
 
-  void start(HttpServer::Options options) {
+  void start(HttpServer::Options options, unsigned threads = 2) {
     if (server) server->shutdown(1s);
     server = std::make_unique<HttpServer>(router, options);
     ASSERT_EQ(server->bind(0).status, HttpServer::BindStatus::Bound);
     port = server->local_port().value();
-    ASSERT_TRUE(server->start(2).ok());
+    ASSERT_TRUE(server->start(threads).ok());
   }
 
   /// This server's own page origin.
@@ -609,6 +632,130 @@ TEST_F(HttpServerTest, StopAnswersEveryRequestItTookIn) {
                                 << " not taken in while stopping";
 }
 
+// A stop turns new connections away at the listening socket and takes in
+// those whose handshake was under way. Clients go on connecting through the
+// stop, each holding its first request (and so the end of its handshake)
+// back for a moment: every one whose connection was made is answered, the
+// rest are refused; none is reset or closed unanswered after connecting.
+TEST_F(HttpServerTest, StopTakesInHandshakesUnderWayAndTurnsNewOnesAway) {
+  std::mutex m;
+  std::set<int> recorded;
+  router->add("POST", "/record", {.json_body = true}, [&](RouteCall& c) {
+    std::lock_guard lock(m);
+    recorded.insert(c.body.at("id").get<int>());
+    return json_reply({{"ok", true}});
+  });
+  start(HttpServer::Options{});
+
+  std::mutex outcome_mutex;
+  std::set<int> answered;
+  std::vector<std::string> failures;
+  std::atomic<int> next_id{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&, t] {
+      std::this_thread::sleep_for(t * 12ms);  // at any moment some handshake is under way
+      for (int n = 0; n < 500; ++n) {
+        Client c(port, HandshakeHeld{});
+        if (!c.connected()) return;  // refused: never taken in
+        const int id = next_id++;
+        std::this_thread::sleep_for(50ms);
+        const bool sent = c.try_send(record_post(id));
+        const bool replied = sent && c.read_until("{\"ok\":true}");
+        std::lock_guard lock(outcome_mutex);
+        if (replied && c.buffer.rfind("HTTP/1.1 200", 0) == 0) answered.insert(id);
+        else failures.push_back("post " + std::to_string(id) + " (" + std::strerror(errno) + "): " + c.buffer);
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard lock(outcome_mutex);
+      if (answered.size() >= 8) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  server->shutdown(10s);
+  for (auto& t : clients) t.join();
+
+  std::lock_guard lock(outcome_mutex);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " connected and not answered, first " << failures.front();
+  EXPECT_GE(answered.size(), 8u);
+  std::lock_guard record_lock(m);
+  EXPECT_EQ(recorded, answered);
+}
+
+// An accept that completes as the stop closes the listener is answered: the
+// stop waits for the accept loop to end before it waits for connections to
+// drain. A client whose handshake is under way as the stop begins completes
+// it while the stop waits for handshakes, and the accept in progress on the
+// other worker thread takes it; with no other connection open nothing else
+// holds the stop. That accept is handed on just after the stop is told the
+// listener has closed, so the stop is run several times.
+TEST_F(HttpServerTest, StopAnswersAConnectionAcceptedAsTheListenerCloses) {
+  // On one processor the stop, woken as the listener closes, runs ahead of
+  // the worker that goes on to take the connection in (threads started from
+  // here inherit this).
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  struct Restore {
+    cpu_set_t mask;
+    ~Restore() { ::sched_setaffinity(0, sizeof mask, &mask); }
+  } restore{before};
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  for (int run = 0; run < 20; ++run) {
+    ASSERT_NO_FATAL_FAILURE(start(HttpServer::Options{}));
+    auto c = std::make_unique<Client>(port, HandshakeHeld{});
+    ASSERT_TRUE(c->connected());
+    auto stopped = std::async(std::launch::async, [this] { server->shutdown(10s); });
+    std::this_thread::sleep_for(20ms);
+    c->send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_TRUE(c->read_to_end());
+    EXPECT_EQ(c->buffer.rfind("HTTP/1.1 200", 0), 0u) << "run " << run << ": " << c->buffer;
+    c.reset();  // the answer's connection ends without waiting for the client
+    stopped.get();
+  }
+}
+
+// At a stop a connection idle between requests closes at once, while a new
+// one whose first request has not come yet is given a moment for it: one
+// accepted before the stop and one taken in during it (its handshake was
+// under way) send their request only once the idle one has closed, and both
+// are answered.
+TEST_F(HttpServerTest, StopGivesANewConnectionAMomentForItsFirstRequest) {
+  const std::string get_hello = "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  Client idle(port);
+  idle.send(get_hello);
+  ASSERT_TRUE(idle.read_until("world"));
+  auto accepted = std::make_unique<Client>(port);
+  for (int i = 0; i < 1000 && server->connection_count() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server->connection_count(), 2u);
+  auto taken_in = std::make_unique<Client>(port, HandshakeHeld{});
+  ASSERT_TRUE(taken_in->connected());
+
+  auto stopped = std::async(std::launch::async, [this] { server->shutdown(10s); });
+  idle.buffer.clear();
+  EXPECT_TRUE(idle.read_to_end());
+  EXPECT_EQ(idle.buffer, "");
+  // The stop has reached every connection once the idle one is closed.
+  std::this_thread::sleep_for(100ms);
+  for (auto* c : {&accepted, &taken_in}) {
+    (*c)->send(get_hello);
+    EXPECT_TRUE((*c)->read_to_end());
+    EXPECT_EQ((*c)->buffer.rfind("HTTP/1.1 200", 0), 0u) << (c == &accepted ? "accepted: " : "taken in: ") << (*c)->buffer;
+    EXPECT_NE((*c)->buffer.find("Connection: close"), std::string::npos) << (*c)->buffer;
+    c->reset();
+  }
+  stopped.get();
+}
+
 TEST_F(HttpServerTest, TransferEncodingNotEndingInChunkedIsRefusedAndCloses) {
   // What follows the header must never be read as a request of its own.
   for (const char* coding : {"gzip", "chunked, gzip", "identity"}) {
@@ -915,6 +1062,82 @@ TEST_F(HttpServerTest, AtTheCapAnAnswerStalledForHalfASecondMakesRoom) {
   EXPECT_GE(waited, 500ms);
   EXPECT_LT(waited, 5s);
   EXPECT_TRUE(stalled.closed_within(3s));
+}
+
+// At the cap room is made only from a connection that waits for its peer.
+// With the one worker thread held by a request, a new client waits in the
+// listen queue and then the request of the oldest open connection arrives
+// whole; once the worker is let go the listener, told first, chooses that
+// connection before its read has run. A request larger than one read still
+// has bytes in the system's buffer when the choice is acted on, so the
+// connection is kept; a small one was taken whole by that read, so the cut
+// came too late and is undone, and the connection goes on (here as a live
+// feed) no longer counted as one on its way out. Either way the request is
+// answered and room is made from the held connection once it waits for its
+// next request.
+TEST_F(HttpServerTest, AtTheCapRoomIsNeverMadeFromARequestThatHasArrived) {
+  struct Holds {
+    Gate gates[2];
+    std::atomic<int> current{0};
+  };
+  auto holds = std::make_shared<Holds>();
+  router->add("GET", "/hold-once", {}, [holds](RouteCall&) {
+    holds->gates[holds->current].enter_and_wait();
+    return json_reply({{"held", true}});
+  });
+  // However the test ends: the held worker goes on and the feed ends (its
+  // wake-up must not outlive the server).
+  struct ReleaseAll {
+    std::shared_ptr<Holds> h;
+    std::shared_ptr<QueueStream> feed;
+    ~ReleaseAll() {
+      for (auto& g : h->gates) g.release();
+      feed->finish();
+    }
+  } release_all{holds, queue};
+  // Within the receive window of a socket nobody reads (at least 64 KiB),
+  // and more than the first read takes (16 KiB).
+  const std::string body = "{\"a\":\"" + std::string(48000, 'x') + "\"}";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* answered;
+  };
+  const Case cases[] = {
+      {"request larger than one read",
+       "PUT /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body,
+       "xx\"}"},
+      {"request taken whole by the read the cut came for", "GET /queue HTTP/1.1\r\nHost: localhost\r\n\r\n", "\r\n\r\n"},
+  };
+  auto options = HttpServer::Options{};
+  options.max_connections = 2;
+  options.max_feeds = 1;
+  for (int i = 0; i < 2; ++i) {
+    const Case& tc = cases[i];
+    holds->current = i;
+    ASSERT_NO_FATAL_FAILURE(start(options, 1));
+    auto wait_count = [&](std::size_t n) {
+      for (int k = 0; k < 1000 && server->connection_count() != n; ++k) std::this_thread::sleep_for(5ms);
+      return server->connection_count() == n;
+    };
+    Client oldest(port);
+    ASSERT_TRUE(wait_count(1)) << tc.name;
+    Client held(port);
+    held.send("GET /hold-once HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(holds->gates[i].wait_entered(5s)) << tc.name;
+    ASSERT_TRUE(wait_count(2)) << tc.name;
+    Client next(port);  // complete in the listen queue: the listener is ready first
+    oldest.send(tc.request);
+    std::this_thread::sleep_for(100ms);  // all of it in the server's socket buffer
+    holds->gates[i].release();
+
+    ASSERT_TRUE(oldest.read_until(tc.answered)) << tc.name << ": " << oldest.buffer.substr(0, 200);
+    EXPECT_EQ(oldest.buffer.rfind("HTTP/1.1 200", 0), 0u) << tc.name << ": " << oldest.buffer.substr(0, 200);
+    EXPECT_TRUE(held.read_until("{\"held\":true}")) << tc.name;
+    next.send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_TRUE(next.read_until("world")) << tc.name;
+  }
 }
 
 TEST_F(HttpServerTest, ReceiveBudgetRefusesBodiesPastIt) {
