@@ -25,6 +25,19 @@ int number_of(const BroadcastRecv& r) {
   return d ? std::stoi(d->text) : -1;
 }
 
+// A listener that never read, after events 0 to sent-1: told that it lost
+// the `lost` oldest (when it lost any), then given the rest in order, then
+// nothing.
+void expect_lost_then_the_rest(EventBroadcastReceiver& slow, std::uint64_t lost, int sent) {
+  if (lost > 0) {
+    const auto r = slow.try_recv();
+    ASSERT_EQ(r.kind, Kind::Lagged);
+    EXPECT_EQ(r.skipped, lost);
+  }
+  for (int i = static_cast<int>(lost); i < sent; ++i) ASSERT_EQ(number_of(slow.try_recv()), i);
+  EXPECT_EQ(slow.try_recv().kind, Kind::Empty);
+}
+
 TEST(Broadcast, EventsBeforeSubscribingAreNeverSeen) {
   EventBroadcastSender tx;
   EXPECT_EQ(tx.send(numbered(1)), 0u);  // nobody listening
@@ -62,15 +75,7 @@ TEST(Broadcast, SlowListenerIsToldHowManyItLostAndGoesOnFromTheOldestHeld) {
       tx.send(numbered(i));
       EXPECT_EQ(number_of(fast.try_recv()), i);  // a keeping-up listener loses nothing
     }
-    int expect = 0;
-    if (c.lost > 0) {
-      const auto r = slow.try_recv();
-      ASSERT_EQ(r.kind, Kind::Lagged);
-      EXPECT_EQ(r.skipped, c.lost);
-      expect = static_cast<int>(c.lost);
-    }
-    for (; expect < c.sent; ++expect) ASSERT_EQ(number_of(slow.try_recv()), expect);
-    EXPECT_EQ(slow.try_recv().kind, Kind::Empty);
+    expect_lost_then_the_rest(slow, c.lost, c.sent);
   }
 }
 
@@ -98,11 +103,7 @@ TEST(Broadcast, ASessionsFeedHoldsNoMoreThan32MiBOfItsNewestEvents) {
     store_event(s, sized(i, kSize));
     ASSERT_EQ(number_of(fast.try_recv()), i);  // a listener that keeps up loses nothing
   }
-  const auto r = slow.try_recv();
-  ASSERT_EQ(r.kind, Kind::Lagged);
-  EXPECT_EQ(r.skipped, 256u - 17u);
-  for (int i = 256 - 17; i < 256; ++i) ASSERT_EQ(number_of(slow.try_recv()), i);
-  EXPECT_EQ(slow.try_recv().kind, Kind::Empty);
+  expect_lost_then_the_rest(slow, 256 - 17, 256);  // 17 events of 1.9 MB fit in 32 MiB
 }
 
 TEST(Broadcast, ChannelHoldsTheNewestEventsThatFitItsBytesAndAlwaysTheNewest) {
@@ -136,15 +137,7 @@ TEST(Broadcast, ChannelHoldsTheNewestEventsThatFitItsBytesAndAlwaysTheNewest) {
       EXPECT_EQ(tx.send(sized(i, c.sizes[static_cast<std::size_t>(i)])), 2u);
       EXPECT_EQ(number_of(fast.try_recv()), i);
     }
-    int expect = 0;
-    if (c.lost > 0) {
-      const auto r = slow.try_recv();
-      ASSERT_EQ(r.kind, Kind::Lagged);
-      EXPECT_EQ(r.skipped, c.lost);
-      expect = static_cast<int>(c.lost);
-    }
-    for (; expect < sent; ++expect) ASSERT_EQ(number_of(slow.try_recv()), expect);
-    EXPECT_EQ(slow.try_recv().kind, Kind::Empty);
+    expect_lost_then_the_rest(slow, c.lost, sent);
   }
 }
 
