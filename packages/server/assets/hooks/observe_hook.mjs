@@ -45,6 +45,15 @@ const MODEL_VARIABLES = [
 // Nothing may reach the agent's terminal, not even a runtime warning.
 process.emitWarning = () => {};
 
+// Closes a descriptor that was only read; a failure changes nothing.
+function closeQuietly(fd) {
+  try {
+    closeSync(fd);
+  } catch {
+    // nothing to do
+  }
+}
+
 function zevraDir() {
   return join(homedir(), '.zevra');
 }
@@ -127,11 +136,7 @@ function portFromFile() {
   } catch {
     return undefined;
   } finally {
-    try {
-      closeSync(fd);
-    } catch {
-      // nothing to do
-    }
+    closeQuietly(fd);
   }
 }
 
@@ -192,11 +197,7 @@ function listeners(table, portHex) {
   } catch {
     return undefined;
   } finally {
-    try {
-      closeSync(fd);
-    } catch {
-      // nothing to do
-    }
+    closeQuietly(fd);
   }
 }
 
