@@ -223,7 +223,10 @@ TEST_F(DescriptorLimitTest, IdleFloodIsClosedAfterItsBoundWhileSavesGoOn) {
   EXPECT_LE(open_descriptors(child), at_cap);
 
   // A save falls due while every connection slot is taken, and is written.
-  fs::remove_all(sessions);
+  // The child saves every 200 ms: a file it writes while the folder is being
+  // removed leaves the folder standing, so the removal is tried again.
+  std::error_code removal;
+  ASSERT_TRUE(wait_for([&] { return fs::remove_all(sessions, removal), !removal; }, 5s)) << removal.message();
   ASSERT_TRUE(wait_for([&] { return has_session_file(sessions); }, 1000ms)) << "the save failed at the cap";
   EXPECT_GE(open_descriptors(child), at_cap - 2) << "the flood was closed too early to tell";
 
