@@ -7,6 +7,7 @@ runs the system's Python. Needs root, to start a process as `nobody`.
 
 import json
 import os
+import socket
 import subprocess
 
 import pytest
@@ -104,5 +105,28 @@ def test_users_named_in_the_setting_are_served(tmp_path):
         assert [status for status, _ in answers] == [200]
         got = requests.get(f"{server.url}/api/v1/sessions/theirs", timeout=10)
         assert got.status_code == 200 and "error" not in got.json(), got.text
+    finally:
+        server.stop()
+
+
+def test_the_owners_ipv6_socket_to_the_ipv4_address_is_served(tmp_path):
+    """Some clients (Java's among them) open an IPv6 socket and reach
+    127.0.0.1 through ::ffff:127.0.0.1; it is still the owner's."""
+    try:
+        probe = socket.socket(socket.AF_INET6)
+    except OSError:
+        pytest.skip("this system has no IPv6")
+    probe.close()
+    server = ServeProcess(tmp_path)
+    try:
+        assert server.url, "the server did not start"
+        with socket.socket(socket.AF_INET6) as s:
+            s.settimeout(20)
+            s.connect(("::ffff:127.0.0.1", server.port))
+            s.sendall(b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            reply = b""
+            while chunk := s.recv(4096):
+                reply += chunk
+        assert reply.startswith(b"HTTP/1.1 200 "), reply
     finally:
         server.stop()

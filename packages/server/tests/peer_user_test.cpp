@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/http_server.hpp"
@@ -29,10 +32,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// A socket of the IPv6 family connected to 127.0.0.1:port through the
+/// mapped address ::ffff:127.0.0.1, as some clients open by default; -1
+/// when the system has no IPv6 or the connection fails.
+int connect_mapped(std::uint16_t port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(port);
+  if (::inet_pton(AF_INET6, "::ffff:127.0.0.1", &addr.sin6_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+enum class ClientSocket { V4, V6Mapped };
+
+int connect_as(ClientSocket kind, std::uint16_t port) {
+  return kind == ClientSocket::V4 ? testing_support::connect_loopback(port) : connect_mapped(port);
+}
+
 /// A listening socket on 127.0.0.1 and one connection to it, both ends.
 struct LoopbackPair {
   int listener = -1, client = -1, accepted = -1;
-  LoopbackPair() {
+  std::uint16_t port = 0;
+  explicit LoopbackPair(ClientSocket kind = ClientSocket::V4, int client_option = 0, int option_value = 0) {
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -41,7 +70,10 @@ struct LoopbackPair {
     if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 4) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
       return;
-    client = testing_support::connect_loopback(ntohs(addr.sin_port));
+    port = ntohs(addr.sin_port);
+    client = connect_as(kind, port);
+    if (client >= 0 && client_option != 0)
+      ::setsockopt(client, IPPROTO_TCP, client_option, &option_value, sizeof option_value);
     if (client >= 0) accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   }
   ~LoopbackPair() {
@@ -64,6 +96,48 @@ TEST(PeerUser, TheLookupNamesTheOwnerOfTheOtherEnd) {
   // TIME_WAIT.
   ::close(pair.client);
   pair.client = -1;
+  EXPECT_EQ(loopback_peer_user(pair.accepted), std::nullopt);
+}
+
+TEST(PeerUser, AnIPv6SocketConnectedToTheIPv4AddressIsItsOwners) {
+  LoopbackPair pair(ClientSocket::V6Mapped);
+  if (pair.client < 0) GTEST_SKIP() << "this system has no IPv6";
+  ASSERT_GE(pair.accepted, 0);
+  EXPECT_EQ(loopback_peer_user(pair.accepted), ::geteuid());
+  EXPECT_EQ(loopback_peer_user(pair.client), ::geteuid());
+  ::close(pair.client);
+  pair.client = -1;
+  EXPECT_EQ(loopback_peer_user(pair.accepted), std::nullopt);
+}
+
+// Once the other end is gone altogether, the system answers a question about
+// it with a listening socket on that end's port, if there is one: that is
+// someone else's socket, not the answer.
+TEST(PeerUser, ASocketOtherThanTheOneAskedAboutIsNotTheAnswer) {
+  // The client's end lingers for about a second once closed, then goes
+  // without a word to the server's end, which stays connected.
+  LoopbackPair pair(ClientSocket::V4, TCP_LINGER2, 1);
+  ASSERT_GE(pair.accepted, 0);
+  sockaddr_in there{};
+  socklen_t len = sizeof there;
+  ASSERT_EQ(::getpeername(pair.accepted, reinterpret_cast<sockaddr*>(&there), &len), 0);
+  ::close(pair.client);
+  pair.client = -1;
+  // The port is free once the closed socket is gone: then a listener of this
+  // user takes it.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_listener{listener};
+  const auto give_up = std::chrono::steady_clock::now() + 180s;
+  while (::bind(listener, reinterpret_cast<sockaddr*>(&there), sizeof there) != 0) {
+    ASSERT_EQ(errno, EADDRINUSE);
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the closed client's socket never went";
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(::listen(listener, 1), 0);
   EXPECT_EQ(loopback_peer_user(pair.accepted), std::nullopt);
 }
 
@@ -125,25 +199,39 @@ class Child {
   pid_t pid_;
 };
 
+/// The user a forked child becomes, by its ids: a user need not have an
+/// entry in the password database to own a socket.
+struct User {
+  uid_t uid;
+  gid_t gid;
+};
+
+User user_of(const passwd& entry) { return {entry.pw_uid, entry.pw_gid}; }
+
+/// Makes the calling process `user` for good; false when it cannot.
+bool become(User user) { return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0; }
+
 /// In a child running as `user`: sends each request on a connection of its
-/// own and gives back everything that came back on it until it closed (or
-/// 5 s went by), the answers separated by a NUL byte.
-std::vector<std::string> answers_as(const passwd& user, std::uint16_t port, const std::vector<std::string>& requests) {
+/// own, of `kind`, and gives back everything that came back on it until it
+/// closed (or 5 s went by), the answers separated by a NUL byte. With
+/// `close_at_once` the child closes each connection right after sending, and
+/// the answers are empty.
+std::vector<std::string> answers_as(User user, std::uint16_t port, const std::vector<std::string>& requests,
+                                    ClientSocket kind = ClientSocket::V4, bool close_at_once = false) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  const uid_t uid = user.pw_uid;
-  const gid_t gid = user.pw_gid;
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Only system calls from here: the parent's other threads are not here.
     ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+    if (!become(user)) ::_exit(3);
     for (const std::string& request : requests) {
-      const int fd = testing_support::connect_loopback(port);
+      const int fd = connect_as(kind, port);
       if (fd >= 0) {
         (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char chunk[4096];
-        for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) (void)::write(out[1], chunk, n);
+        if (!close_at_once)
+          for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) (void)::write(out[1], chunk, n);
         ::close(fd);
       }
       (void)::write(out[1], "", 1);
@@ -168,19 +256,20 @@ std::vector<std::string> answers_as(const passwd& user, std::uint16_t port, cons
   }
   ::close(out[0]);
   const int status = child.reap();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become " << user.pw_name;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become user " << user.uid;
   std::vector<std::string> answers;
   for (std::size_t start = 0, end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
     answers.push_back(all.substr(start, end - start));
   return answers;
 }
 
-/// A server whose routes count their calls, serving `users`.
+/// A server whose routes count their calls, serving `users`. Unless
+/// `start_now`, it listens but takes no connection in until started.
 struct CountingServer {
   std::atomic<int> calls{0};
   std::unique_ptr<HttpServer> server;
   std::uint16_t port = 0;
-  explicit CountingServer(PeerUsers users) {
+  explicit CountingServer(PeerUsers users, bool start_now = true) {
     auto router = std::make_shared<Router>();
     router->add("GET", "/hello", {}, [this](RouteCall&) {
       ++calls;
@@ -192,16 +281,20 @@ struct CountingServer {
     });
     server = std::make_unique<HttpServer>(router);
     if (server->bind(0).status != HttpServer::BindStatus::Bound) return;
-    if (!server->serve_only(std::move(users)) || !server->start(2)) return;
+    if (!server->serve_only(std::move(users)) || (start_now && !start())) return;
     port = server->local_port().value();
   }
+  bool start() { return static_cast<bool>(server->start(2)); }
   ~CountingServer() { server->shutdown(2000ms); }
 };
 
-std::string own_get(std::uint16_t port) {
-  const int fd = testing_support::connect_loopback(port);
+const std::string kGet = "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+const std::string kPost = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: 7\r\nConnection: close\r\n\r\n{\"a\":1}";
+
+std::string own_request(std::uint16_t port, ClientSocket kind = ClientSocket::V4, const std::string& req = kGet) {
+  const int fd = connect_as(kind, port);
   if (fd < 0) return {};
-  const std::string req = "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   std::string got;
   char chunk[4096];
@@ -210,11 +303,25 @@ std::string own_get(std::uint16_t port) {
   return got;
 }
 
-TEST(PeerUser, AnotherUsersConnectionIsRefusedBeforeItsBodyIsRead) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to connect as another user (nobody)";
+const passwd* nobody_or_skip_reason(std::string& why) {
+  if (::geteuid() != 0) {
+    why = "needs root, to connect as another user (nobody)";
+    return nullptr;
+  }
   const passwd* found = ::getpwnam("nobody");
-  if (!found) GTEST_SKIP() << "this system has no user nobody";
-  const passwd nobody = *found;
+  if (!found) why = "this system has no user nobody";
+  return found;
+}
+
+bool is_refusal(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 403 ", 0) == 0 &&
+         answer.find(std::string("{\"error\":\"") + kOtherUserRefusal + "\"}") != std::string::npos;
+}
+
+TEST(PeerUser, AnotherUsersConnectionIsRefusedBeforeItsBodyIsRead) {
+  std::string why;
+  const passwd* nobody = nobody_or_skip_reason(why);
+  if (!nobody) GTEST_SKIP() << why;
 
   const std::string get = "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   // Neither body is ever sent whole: an answer can only come from the header.
@@ -224,34 +331,110 @@ TEST(PeerUser, AnotherUsersConnectionIsRefusedBeforeItsBodyIsRead) {
                                  "Content-Length: 100000\r\n\r\n{\"a\":";
   const std::string upgrade = "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  {
-    CountingServer own_only{PeerUsers{}};
-    ASSERT_NE(own_only.port, 0);
-    const auto answers = answers_as(nobody, own_only.port, {get, post_waiting, post_short, upgrade});
-    ASSERT_EQ(answers.size(), 4u);
-    for (const auto& a : answers) {
-      EXPECT_EQ(a.rfind("HTTP/1.1 403 ", 0), 0u) << a;
-      EXPECT_NE(a.find(std::string("{\"error\":\"") + kOtherUserRefusal + "\"}"), std::string::npos) << a;
-      EXPECT_EQ(a.find("100 Continue"), std::string::npos) << a;
+  // An IPv6 socket connected to 127.0.0.1 through ::ffff:127.0.0.1 is its
+  // user's as much as an IPv4 one.
+  const bool has_ipv6 = LoopbackPair(ClientSocket::V6Mapped).client >= 0;
+  for (const ClientSocket kind : {ClientSocket::V4, ClientSocket::V6Mapped}) {
+    if (kind == ClientSocket::V6Mapped && !has_ipv6) continue;
+    SCOPED_TRACE(kind == ClientSocket::V4 ? "IPv4 sockets" : "IPv6 sockets to the mapped address");
+    {
+      CountingServer own_only{PeerUsers{}};
+      ASSERT_NE(own_only.port, 0);
+      const auto answers = answers_as(user_of(*nobody), own_only.port, {get, post_waiting, post_short, upgrade}, kind);
+      ASSERT_EQ(answers.size(), 4u);
+      for (const auto& a : answers) {
+        EXPECT_TRUE(is_refusal(a)) << a;
+        EXPECT_EQ(a.find("100 Continue"), std::string::npos) << a;
+      }
+      EXPECT_EQ(own_only.calls.load(), 0);
+      // The server's own user is served as ever.
+      EXPECT_EQ(own_request(own_only.port, kind).rfind("HTTP/1.1 200 ", 0), 0u);
+      EXPECT_EQ(own_only.calls.load(), 1);
     }
-    EXPECT_EQ(own_only.calls.load(), 0);
-    // The server's own user is served as ever.
-    EXPECT_EQ(own_get(own_only.port).rfind("HTTP/1.1 200 ", 0), 0u);
-    EXPECT_EQ(own_only.calls.load(), 1);
+    {
+      CountingServer with_nobody{PeerUsers{{nobody->pw_uid}}};
+      ASSERT_NE(with_nobody.port, 0);
+      const auto answers = answers_as(user_of(*nobody), with_nobody.port, {kGet, kPost}, kind);
+      ASSERT_EQ(answers.size(), 2u);
+      EXPECT_EQ(answers[0].rfind("HTTP/1.1 200 ", 0), 0u) << answers[0];
+      EXPECT_EQ(answers[1].rfind("HTTP/1.1 200 ", 0), 0u) << answers[1];
+      EXPECT_NE(answers[1].find("{\"a\":1}"), std::string::npos) << answers[1];
+      EXPECT_EQ(with_nobody.calls.load(), 2);
+    }
   }
-  {
-    CountingServer with_nobody{PeerUsers{{nobody.pw_uid}}};
-    ASSERT_NE(with_nobody.port, 0);
-    const std::string post = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                             "Content-Length: 7\r\nConnection: close\r\n\r\n{\"a\":1}";
-    const auto answers =
-        answers_as(nobody, with_nobody.port, {"GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", post});
-    ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(answers[0].rfind("HTTP/1.1 200 ", 0), 0u) << answers[0];
-    EXPECT_EQ(answers[1].rfind("HTTP/1.1 200 ", 0), 0u) << answers[1];
-    EXPECT_NE(answers[1].find("{\"a\":1}"), std::string::npos) << answers[1];
-    EXPECT_EQ(with_nobody.calls.load(), 2);
+}
+
+// A request whose sender closed its socket before the server took the
+// connection in has no known sender: it is refused, whoever sent it.
+TEST(PeerUser, ARequestWhoseSenderHasGoneIsRefused) {
+  CountingServer server{PeerUsers{}, /*start_now=*/false};
+  ASSERT_NE(server.port, 0);
+  // In the listen queue, sent whole and closed, before anything is taken in.
+  for (const std::string& req : {kGet, kPost}) {
+    const int fd = testing_support::connect_loopback(server.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ::close(fd);
   }
+  std::string why;
+  if (const passwd* nobody = nobody_or_skip_reason(why))
+    EXPECT_EQ(answers_as(user_of(*nobody), server.port, {kGet, kPost}, ClientSocket::V4, /*close_at_once=*/true).size(),
+              2u);
+  ASSERT_TRUE(server.start());
+  // The stop takes in and answers everything in the queue before it ends.
+  server.server->shutdown(10s);
+  EXPECT_EQ(server.calls.load(), 0);
+}
+
+// Run as an ordinary user, the server serves that user and root, and no one
+// else.
+TEST(PeerUser, AServerRunAsAnotherUserServesThatUserAndRoot) {
+  std::string why;
+  const passwd* nobody = nobody_or_skip_reason(why);
+  if (!nobody) GTEST_SKIP() << why;
+  const User server_user = user_of(*nobody);
+  // A user who is neither: a user id needs no entry in the password database.
+  User stranger{server_user.uid + 4321, server_user.gid};
+  while (::getpwuid(stranger.uid) != nullptr) ++stranger.uid;
+
+  int port_pipe[2], go_pipe[2];
+  ASSERT_EQ(::pipe2(port_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go_pipe, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(port_pipe[0]);
+    ::close(go_pipe[1]);
+    if (!become(server_user)) ::_exit(3);
+    int outcome = 0;
+    {
+      CountingServer server{PeerUsers{}};
+      if (server.port == 0) ::_exit(4);
+      (void)::write(port_pipe[1], &server.port, sizeof server.port);
+      if (own_request(server.port).rfind("HTTP/1.1 200 ", 0) != 0) outcome = 5;
+      char ignored;
+      (void)::read(go_pipe[0], &ignored, 1);  // until the parent is done
+    }
+    ::_exit(outcome);
+  }
+  ::close(port_pipe[1]);
+  ::close(go_pipe[0]);
+  ASSERT_GT(pid, 0);
+  Child child(pid);
+  std::uint16_t port = 0;
+  pollfd p{port_pipe[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 60000), 1);
+  ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port)) << "the server did not start";
+  ::close(port_pipe[0]);
+
+  EXPECT_EQ(own_request(port).rfind("HTTP/1.1 200 ", 0), 0u) << "root is refused";
+  const auto answers = answers_as(stranger, port, {kGet});
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(is_refusal(answers[0])) << answers[0];
+
+  ::close(go_pipe[1]);
+  const int status = child.reap();
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not become nobody; 4: did not start; 5: its own user was refused";
 }
 
 }  // namespace

@@ -32,6 +32,18 @@ struct Endpoint {
   std::uint16_t port = 0;
 };
 
+/// An IPv6 address that carries an IPv4 one (::ffff:a.b.c.d) is taken as
+/// that IPv4 address: an IPv6 socket connected to 127.0.0.1 goes through
+/// the IPv4 tables, and the system reports it with the mapped addresses.
+Endpoint plain(Endpoint e) {
+  if (e.family == AF_INET6 && e.address[0] == 0 && e.address[1] == 0 && e.address[2] == htonl(0xffff)) {
+    e.family = AF_INET;
+    e.address[0] = e.address[3];
+    e.address[1] = e.address[2] = e.address[3] = 0;
+  }
+  return e;
+}
+
 std::optional<Endpoint> endpoint_of(const sockaddr_storage& ss) {
   Endpoint e;
   if (ss.ss_family == AF_INET) {
@@ -46,9 +58,18 @@ std::optional<Endpoint> endpoint_of(const sockaddr_storage& ss) {
     e.family = AF_INET6;
     std::memcpy(e.address, &in6.sin6_addr, sizeof in6.sin6_addr);
     e.port = in6.sin6_port;
-    return e;
+    return plain(e);
   }
   return std::nullopt;
+}
+
+/// One end of the socket the system reported, as endpoint_of gives it.
+Endpoint reported_end(int family, const __be32* address, __be16 port) {
+  Endpoint e;
+  e.family = family;
+  std::memcpy(e.address, address, family == AF_INET ? 4 : sizeof e.address);
+  e.port = port;
+  return plain(e);
 }
 
 /// A socket to the system's socket diagnostics.
@@ -129,9 +150,9 @@ class DiagSocket {
 /// interleave with another thread's, and the socket closes with the thread.
 thread_local DiagSocket connection_diag;
 
-bool same_end(const Endpoint& e, const __be32* address, __be16 port) {
-  const std::size_t words = e.family == AF_INET ? 1 : 4;
-  return e.port == port && std::equal(e.address, e.address + words, address);
+bool same_end(const Endpoint& a, const Endpoint& b) {
+  const std::size_t words = a.family == AF_INET ? 1 : 4;
+  return a.family == b.family && a.port == b.port && std::equal(a.address, a.address + words, b.address);
 }
 
 std::optional<Endpoint> local_end(int fd) {
@@ -185,10 +206,11 @@ std::optional<uid_t> loopback_peer_user(int fd) {
   // orphan while it finishes) has no inode, and the owner reported for it
   // is no one's (root, for TIME_WAIT). When the socket asked about is gone,
   // the system may answer with a listening socket on its port instead: only
-  // the socket with both ends as asked counts.
-  if (facts->idiag_inode == 0 || facts->idiag_family != other->family ||
-      !same_end(*other, facts->id.idiag_src, facts->id.idiag_sport) ||
-      !same_end(*self, facts->id.idiag_dst, facts->id.idiag_dport))
+  // the socket with both ends as asked counts. An IPv6 client socket
+  // connected to an IPv4 address comes back as IPv6, with both ends mapped.
+  if (facts->idiag_inode == 0 ||
+      !same_end(*other, reported_end(facts->idiag_family, facts->id.idiag_src, facts->id.idiag_sport)) ||
+      !same_end(*self, reported_end(facts->idiag_family, facts->id.idiag_dst, facts->id.idiag_dport)))
     return std::nullopt;
   return static_cast<uid_t>(facts->idiag_uid);
 }
