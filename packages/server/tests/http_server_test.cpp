@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,13 +14,16 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "state/app_state.hpp"
@@ -683,6 +688,114 @@ TEST_F(HttpServerTest, StopTakesInHandshakesUnderWayAndTurnsNewOnesAway) {
   EXPECT_GE(answered.size(), 8u);
   std::lock_guard record_lock(m);
   EXPECT_EQ(recorded, answered);
+}
+
+/// Whether a handshake to the IPv4 loopback `port` is under way on the
+/// server's side (state SYN_RECV in /proc/net/tcp).
+bool handshake_under_way(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  const std::string local = ":" + [&] {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", port);
+    return std::string(hex);
+  }();
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, here, there, state;
+    if ((fields >> slot >> here >> there >> state) && state == "03" && here.size() > local.size() &&
+        here.compare(here.size() - local.size(), local.size(), local) == 0)
+      return true;
+  }
+  return false;
+}
+
+/// A socket that begins a connection to 127.0.0.1:port without waiting;
+/// with `hold`, it drops every SYN-ACK the server sends, so the handshake
+/// stays under way on the server's side for as long as the socket is open.
+int begin_connect(std::uint16_t port, bool hold = false) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (hold) {
+    // Classic BPF over the TCP header: drop a segment with both SYN and ACK.
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x12),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x12, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Once a stop has begun, a new connection never completes: its opening SYN
+// is dropped while the stop waits for a handshake under way, and the port is
+// closed when the client tries again. The handshake it waits for is held,
+// so the stop waits its full second; connections begun before it started
+// turning new ones away are taken in and answered.
+TEST_F(HttpServerTest, StopTurnsAwayConnectionsBegunAfterItStarted) {
+  const int held = begin_connect(port, /*hold=*/true);
+  ASSERT_GE(held, 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_held{held};
+  for (int i = 0; i < 6000 && !handshake_under_way(port); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(handshake_under_way(port));
+
+  auto stopped = std::async(std::launch::async, [this] { server->shutdown(10s); });
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::vector<int> completed;  // each with its request sent
+  bool turned_away = false;
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!turned_away && std::chrono::steady_clock::now() < give_up) {
+    const int probe = begin_connect(port);
+    if (probe < 0) break;  // refused at once: the listener has closed
+    // On loopback a handshake the server answers completes within the
+    // connect call, or at worst a moment later.
+    pollfd p{probe, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::poll(&p, 1, 300) == 0) turned_away = true;
+    else if (::getsockopt(probe, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 &&
+             ::send(probe, get.data(), get.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(get.size())) {
+      completed.push_back(probe);
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    ::close(probe);
+    break;  // turned away, or refused: the listener has closed
+  }
+  // What completed before new connections were turned away was taken in and
+  // is answered.
+  for (const int fd : completed) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string reply;
+    EXPECT_TRUE(testing_support::read_until(fd, reply, "world")) << reply;
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    ::close(fd);
+  }
+  stopped.get();
+  const auto answered = completed.size();
+  EXPECT_TRUE(turned_away) << answered << " connections begun during the stop completed, and none was turned away";
 }
 
 // An accept that completes as the stop closes the listener is answered: the
