@@ -171,8 +171,49 @@ def test_setup_without_root_or_sudo_names_what_is_missing(tmp_path, repo, packag
     assert done.returncode == 1
     assert "command not found" not in done.stderr
     assert "setup: missing Debian packages: libicu-dev ccache; installing them needs root" in done.stderr
-    assert "apt-get install libicu-dev ccache" in done.stderr
+    assert "apt-get update && apt-get install -y --no-install-recommends libicu-dev ccache" in done.stderr
     assert logged(log, "apt-get") == []  # neither updated nor installed
+
+
+# /etc/os-release as each release ships it; testing has no VERSION_ID.
+OS_RELEASE = {
+    "debian-12": 'PRETTY_NAME="Debian GNU/Linux 12 (bookworm)"\nNAME="Debian GNU/Linux"\nVERSION_ID="12"\n'
+                 'VERSION="12 (bookworm)"\nVERSION_CODENAME=bookworm\nID=debian\n',
+    "debian-13": 'PRETTY_NAME="Debian GNU/Linux 13 (trixie)"\nNAME="Debian GNU/Linux"\nVERSION_ID="13"\n'
+                 'VERSION="13 (trixie)"\nVERSION_CODENAME=trixie\nDEBIAN_VERSION_FULL=13.1\nID=debian\n',
+    "testing": 'PRETTY_NAME="Debian GNU/Linux forky/sid"\nNAME="Debian GNU/Linux"\nVERSION_CODENAME=forky\nID=debian\n',
+}
+
+
+@pytest.mark.parametrize("release, boost, not_boost", [
+    ("debian-12", "libboost1.81-dev", "libboost-dev"),
+    ("debian-13", "libboost-dev", "libboost1.81-dev"),
+    ("testing", "libboost-dev", "libboost1.81-dev"),
+])
+def test_setup_without_root_on_empty_package_lists_names_boost_by_release(tmp_path, repo, package_tools,
+                                                                          release, boost, not_boost):
+    # A fresh image: no Boost, and empty package lists, from which apt-cache
+    # knows no package that is not installed (`policy` says nothing, `show`
+    # finds nothing). The root step it gives must work there as pasted.
+    shim, log = package_tools
+    user = tmp_path / "user"
+    user.mkdir()
+    write_exe(user / "id", '#!/bin/sh\ncase "$*" in -u) echo 1000;; *) exit 1;; esac\n')
+    write_exe(user / "apt-cache", f'#!/bin/sh\necho "apt-cache $*" >>"{log}"\n[ "$1" = policy ] || exit 100\n')
+    for name in ("apt-get", "dpkg-query"):
+        (user / name).symlink_to(shim / name)
+    os_release = tmp_path / "os-release"
+    os_release.write_text(OS_RELEASE[release])
+    bare = path_without(tmp_path, ("sudo", "id", "dpkg-query", "apt-get", "apt-cache"))
+    done = run_setup(repo, os.pathsep.join([str(user), str(bare)]),
+                     {"SETUP_OS_RELEASE": str(os_release), "SETUP_BOOST_VERSION_HPP": str(tmp_path / "no-boost.hpp")})
+    assert done.returncode == 1, done.stderr
+    assert logged(log, "apt-cache policy") == [["libboost-dev"]]  # apt was asked first
+    named = done.stderr.split("setup: missing Debian packages: ", 1)[1].split(";", 1)[0].split()
+    assert boost in named and not_boost not in named, done.stderr
+    root_step = "  apt-get update && apt-get install -y --no-install-recommends " + " ".join(named)
+    assert root_step in done.stderr.splitlines(), done.stderr
+    assert logged(log, "apt-get") == []
 
 
 # A Debian machine whose python3 packages are those listed in $STATE/installed
