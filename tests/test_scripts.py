@@ -1,6 +1,8 @@
 """The set-up and install scripts, run from a copy of scripts/ with stand-ins
-for apt, dpkg and the build, so that nothing is installed or compiled."""
+for apt, dpkg and the build, so that nothing is installed or compiled; and the
+main job's script, run with the built module."""
 
+import contextlib
 import os
 import shutil
 import signal
@@ -12,6 +14,9 @@ import time
 from pathlib import Path
 
 import pytest
+
+from other_user import nobody
+from serve_process import ServeProcess
 
 SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
 BASH = shutil.which("bash")
@@ -412,3 +417,67 @@ def test_ctrl_c_stops_the_whole_build(repo, fake_build, whole_group):
             if not gone(pid):
                 os.kill(pid, signal.SIGKILL)
         proc.wait()
+
+
+# ---------------------------------------------------------------- main.py
+
+# Runs the program in its arguments after making its network namespace (one
+# of its own) refuse the server every port it tries: all of 3000 to 3100 held
+# here ("ports-taken"), or the loopback up without its address 127.0.0.1
+# ("no-loopback-address", with the ioctls SIOCGIFFLAGS, SIOCSIFFLAGS and
+# SIOCSIFADDR 0.0.0.0, which removes it).
+REFUSING_NETWORK = """
+import fcntl, os, socket, struct, sys
+held = []
+if sys.argv[1] == "ports-taken":
+    for port in range(3000, 3101):
+        s = socket.socket()
+        s.bind(("127.0.0.1", port))
+        s.listen()
+        s.set_inheritable(True)
+        held.append(s)
+else:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    ifreq = lambda tail: (b"lo".ljust(16, b"\\0") + tail).ljust(40, b"\\0")
+    flags = struct.unpack_from("H", fcntl.ioctl(s, 0x8913, ifreq(b"")), 16)[0]
+    fcntl.ioctl(s, 0x8914, ifreq(struct.pack("H", flags | 1)))
+    fcntl.ioctl(s, 0x8916, ifreq(struct.pack("H2x4s", socket.AF_INET, bytes(4))))
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def network_namespace():
+    """The command that runs a program in a network namespace of its own;
+    skips the test where none can be made."""
+    command = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
+    if shutil.which("unshare") is None or subprocess.run(command + ["true"], capture_output=True).returncode != 0:
+        pytest.skip("no network namespace of its own can be made here (unshare -n)")
+    return command
+
+
+@pytest.mark.parametrize("refusal", ["home-held", "home-of-another-user", "ports-taken", "no-loopback-address"])
+def test_main_ends_a_refused_start_with_the_message_alone(tmp_path, refusal):
+    home = tmp_path / "home"
+    home.mkdir()
+    wrapper = []
+    with contextlib.ExitStack() as cleanup:
+        if refusal == "home-held":
+            other = ServeProcess(home)
+            cleanup.callback(other.stop)
+            assert other.url, other.lines
+            message = f"A Zevra server is already running for this home at {other.url}"
+        elif refusal == "home-of-another-user":
+            user = nobody()
+            os.chown(home, user.pw_uid, user.pw_gid)
+            message = f"Not starting: running as root with the home folder {home} of "
+        else:
+            wrapper = network_namespace() + [sys.executable, "-c", REFUSING_NETWORK, refusal]
+            message = {"ports-taken": "No free port found between 3000 and ",
+                       "no-loopback-address": "Failed to bind to port 3000: "}[refusal]
+        done = subprocess.run(wrapper + [sys.executable, str(SCRIPTS / "main.py")],
+                              env=dict(os.environ, HOME=str(home), NO_COLOR="1"), cwd=tmp_path,
+                              capture_output=True, text=True, timeout=120)
+    output = done.stdout + done.stderr
+    assert done.returncode == 1, output
+    assert "Traceback" not in output
+    assert output.count(message) == 1 and message in done.stderr, output
