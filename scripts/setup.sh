@@ -7,7 +7,8 @@
 # run again: it installs nothing that is already there.
 #
 # Debian packages are installed with apt-get, as root or through sudo; without
-# either, it names every missing package at once and stops.
+# either, it names every missing package at once, with the root step that
+# installs them (package lists updated first), and stops.
 #
 # The environment is made from `$PYTHON` when set, else from `python3`
 # (Debian's python3, python3-venv and python3-dev are installed when there is
@@ -69,9 +70,13 @@ fi
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 
 # Boost 1.81 or newer: Debian 12 ships it as libboost1.81-dev, Debian 13 as libboost-dev.
+# Where the installed Boost and the release are read from; the tests point
+# these at files of their own.
+boost_version_hpp=${SETUP_BOOST_VERSION_HPP:-/usr/include/boost/version.hpp}
+os_release=${SETUP_OS_RELEASE:-/etc/os-release}
 boost_ok=0
-if [ -f /usr/include/boost/version.hpp ]; then
-  v=$(sed -n 's/^#define BOOST_VERSION \([0-9]*\)/\1/p' /usr/include/boost/version.hpp)
+if [ -f "$boost_version_hpp" ]; then
+  v=$(sed -n 's/^#define BOOST_VERSION \([0-9]*\)/\1/p' "$boost_version_hpp")
   if [ -n "$v" ] && [ "$v" -ge 108100 ]; then boost_ok=1; fi
 fi
 
@@ -80,15 +85,18 @@ apt_update() {
   # Without root the package lists stay as they are.
   if [ "$updated" = 0 ] && [ "$can_install" = 1 ]; then $SUDO apt-get update -qq; updated=1; fi
 }
+install_options=(-y --no-install-recommends)
 apt_install() {
   if [ "$can_install" = 0 ]; then
+    # The root step as it must be run: a fresh image's package lists are empty.
     echo "setup: missing Debian packages: $*; installing them needs root:" \
-         "run this as root, or have them installed first (apt-get install $*)" >&2
+         "run this as root, or have them installed first, by running as root:" >&2
+    echo "  apt-get update && apt-get install ${install_options[*]} $*" >&2
     exit 1
   fi
   apt_update
   echo "setup: installing $*"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -qq "${install_options[@]}" "$@" >/dev/null
 }
 
 if [ "$boost_ok" = 0 ]; then
@@ -96,10 +104,20 @@ if [ "$boost_ok" = 0 ]; then
   # Read the candidate into a variable: "grep -q" on a pipe under pipefail can
   # fail with SIGPIPE even when it matches.
   cand=$(apt-cache policy libboost-dev 2>/dev/null | sed -n 's/^ *Candidate: //p')
-  if [ -n "$cand" ] && [ "$cand" != "(none)" ] && dpkg --compare-versions "$cand" ge 1.81; then
-    missing+=(libboost-dev)
+  if [ -n "$cand" ] && [ "$cand" != "(none)" ]; then
+    if dpkg --compare-versions "$cand" ge 1.81; then
+      missing+=(libboost-dev)
+    else
+      missing+=(libboost1.81-dev)
+    fi
   else
-    missing+=(libboost1.81-dev)
+    # apt cannot tell (its package lists are empty until the first update, as
+    # container images ship them): the release says. Debian 12 (bookworm) is
+    # the one whose libboost-dev is too old.
+    case "$( { . "$os_release"; } 2>/dev/null; echo "${VERSION_ID:-}/${VERSION_CODENAME:-}")" in
+      12/*|*/bookworm) missing+=(libboost1.81-dev) ;;
+      *) missing+=(libboost-dev) ;;
+    esac
   fi
 fi
 

@@ -1,6 +1,8 @@
 """The set-up and install scripts, run from a copy of scripts/ with stand-ins
-for apt, dpkg and the build, so that nothing is installed or compiled."""
+for apt, dpkg and the build, so that nothing is installed or compiled; and the
+main job's script, run with the built module."""
 
+import contextlib
 import os
 import shutil
 import signal
@@ -12,6 +14,9 @@ import time
 from pathlib import Path
 
 import pytest
+
+from other_user import nobody
+from serve_process import ServeProcess
 
 SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
 BASH = shutil.which("bash")
@@ -171,8 +176,49 @@ def test_setup_without_root_or_sudo_names_what_is_missing(tmp_path, repo, packag
     assert done.returncode == 1
     assert "command not found" not in done.stderr
     assert "setup: missing Debian packages: libicu-dev ccache; installing them needs root" in done.stderr
-    assert "apt-get install libicu-dev ccache" in done.stderr
+    assert "apt-get update && apt-get install -y --no-install-recommends libicu-dev ccache" in done.stderr
     assert logged(log, "apt-get") == []  # neither updated nor installed
+
+
+# /etc/os-release as each release ships it; testing has no VERSION_ID.
+OS_RELEASE = {
+    "debian-12": 'PRETTY_NAME="Debian GNU/Linux 12 (bookworm)"\nNAME="Debian GNU/Linux"\nVERSION_ID="12"\n'
+                 'VERSION="12 (bookworm)"\nVERSION_CODENAME=bookworm\nID=debian\n',
+    "debian-13": 'PRETTY_NAME="Debian GNU/Linux 13 (trixie)"\nNAME="Debian GNU/Linux"\nVERSION_ID="13"\n'
+                 'VERSION="13 (trixie)"\nVERSION_CODENAME=trixie\nDEBIAN_VERSION_FULL=13.1\nID=debian\n',
+    "testing": 'PRETTY_NAME="Debian GNU/Linux forky/sid"\nNAME="Debian GNU/Linux"\nVERSION_CODENAME=forky\nID=debian\n',
+}
+
+
+@pytest.mark.parametrize("release, boost, not_boost", [
+    ("debian-12", "libboost1.81-dev", "libboost-dev"),
+    ("debian-13", "libboost-dev", "libboost1.81-dev"),
+    ("testing", "libboost-dev", "libboost1.81-dev"),
+])
+def test_setup_without_root_on_empty_package_lists_names_boost_by_release(tmp_path, repo, package_tools,
+                                                                          release, boost, not_boost):
+    # A fresh image: no Boost, and empty package lists, from which apt-cache
+    # knows no package that is not installed (`policy` says nothing, `show`
+    # finds nothing). The root step it gives must work there as pasted.
+    shim, log = package_tools
+    user = tmp_path / "user"
+    user.mkdir()
+    write_exe(user / "id", '#!/bin/sh\ncase "$*" in -u) echo 1000;; *) exit 1;; esac\n')
+    write_exe(user / "apt-cache", f'#!/bin/sh\necho "apt-cache $*" >>"{log}"\n[ "$1" = policy ] || exit 100\n')
+    for name in ("apt-get", "dpkg-query"):
+        (user / name).symlink_to(shim / name)
+    os_release = tmp_path / "os-release"
+    os_release.write_text(OS_RELEASE[release])
+    bare = path_without(tmp_path, ("sudo", "id", "dpkg-query", "apt-get", "apt-cache"))
+    done = run_setup(repo, os.pathsep.join([str(user), str(bare)]),
+                     {"SETUP_OS_RELEASE": str(os_release), "SETUP_BOOST_VERSION_HPP": str(tmp_path / "no-boost.hpp")})
+    assert done.returncode == 1, done.stderr
+    assert logged(log, "apt-cache policy") == [["libboost-dev"]]  # apt was asked first
+    named = done.stderr.split("setup: missing Debian packages: ", 1)[1].split(";", 1)[0].split()
+    assert boost in named and not_boost not in named, done.stderr
+    root_step = "  apt-get update && apt-get install -y --no-install-recommends " + " ".join(named)
+    assert root_step in done.stderr.splitlines(), done.stderr
+    assert logged(log, "apt-get") == []
 
 
 # A Debian machine whose python3 packages are those listed in $STATE/installed
@@ -371,3 +417,67 @@ def test_ctrl_c_stops_the_whole_build(repo, fake_build, whole_group):
             if not gone(pid):
                 os.kill(pid, signal.SIGKILL)
         proc.wait()
+
+
+# ---------------------------------------------------------------- main.py
+
+# Runs the program in its arguments after making its network namespace (one
+# of its own) refuse the server every port it tries: all of 3000 to 3100 held
+# here ("ports-taken"), or the loopback up without its address 127.0.0.1
+# ("no-loopback-address", with the ioctls SIOCGIFFLAGS, SIOCSIFFLAGS and
+# SIOCSIFADDR 0.0.0.0, which removes it).
+REFUSING_NETWORK = """
+import fcntl, os, socket, struct, sys
+held = []
+if sys.argv[1] == "ports-taken":
+    for port in range(3000, 3101):
+        s = socket.socket()
+        s.bind(("127.0.0.1", port))
+        s.listen()
+        s.set_inheritable(True)
+        held.append(s)
+else:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    ifreq = lambda tail: (b"lo".ljust(16, b"\\0") + tail).ljust(40, b"\\0")
+    flags = struct.unpack_from("H", fcntl.ioctl(s, 0x8913, ifreq(b"")), 16)[0]
+    fcntl.ioctl(s, 0x8914, ifreq(struct.pack("H", flags | 1)))
+    fcntl.ioctl(s, 0x8916, ifreq(struct.pack("H2x4s", socket.AF_INET, bytes(4))))
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def network_namespace():
+    """The command that runs a program in a network namespace of its own;
+    skips the test where none can be made."""
+    command = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
+    if shutil.which("unshare") is None or subprocess.run(command + ["true"], capture_output=True).returncode != 0:
+        pytest.skip("no network namespace of its own can be made here (unshare -n)")
+    return command
+
+
+@pytest.mark.parametrize("refusal", ["home-held", "home-of-another-user", "ports-taken", "no-loopback-address"])
+def test_main_ends_a_refused_start_with_the_message_alone(tmp_path, refusal):
+    home = tmp_path / "home"
+    home.mkdir()
+    wrapper = []
+    with contextlib.ExitStack() as cleanup:
+        if refusal == "home-held":
+            other = ServeProcess(home)
+            cleanup.callback(other.stop)
+            assert other.url, other.lines
+            message = f"A Zevra server is already running for this home at {other.url}"
+        elif refusal == "home-of-another-user":
+            user = nobody()
+            os.chown(home, user.pw_uid, user.pw_gid)
+            message = f"Not starting: running as root with the home folder {home} of "
+        else:
+            wrapper = network_namespace() + [sys.executable, "-c", REFUSING_NETWORK, refusal]
+            message = {"ports-taken": "No free port found between 3000 and ",
+                       "no-loopback-address": "Failed to bind to port 3000: "}[refusal]
+        done = subprocess.run(wrapper + [sys.executable, str(SCRIPTS / "main.py")],
+                              env=dict(os.environ, HOME=str(home), NO_COLOR="1"), cwd=tmp_path,
+                              capture_output=True, text=True, timeout=120)
+    output = done.stdout + done.stderr
+    assert done.returncode == 1, output
+    assert "Traceback" not in output
+    assert output.count(message) == 1 and message in done.stderr, output
