@@ -453,105 +453,101 @@ async function post(envelope, url) {
   const hookName = envelope.hookName;
   let body;
   let target;
+  let secure;
   let host;
   let port;
-  let net;
-  let tls;
-  let transport;
   try {
     body = JSON.stringify(envelope);
     target = new URL(url);
-    const secure = target.protocol === 'https:';
+    secure = target.protocol === 'https:';
     host = target.hostname.replace(/^\[(.*)\]$/, '$1');
     port = Number(target.port) || (secure ? 443 : 80);
-    net = await builtin('node:net');
-    if (secure) tls = await builtin('node:tls');
-    transport = await builtin(secure ? 'node:https' : 'node:http');
   } catch (e) {
     log(`EXCEPTION: ${e && e.code === 'ERR_INVALID_URL' ? 'Invalid URL' : e && e.message}`);
     return;
   }
-  await new Promise((resolve) => {
-    let settled = false;
-    let socket;
-    let request;
-    const end = (message) => {
-      if (settled) return;
-      settled = true;
-      clearTimeout(timer);
-      log(message);
-      resolve();
-    };
-    const timer = setTimeout(() => {
-      end(`TIMEOUT ${hookName}`);
-      if (request) request.destroy();
-      if (socket) socket.destroy();
-    }, POST_TIMEOUT_MS);
-    const send = () => {
-      const refused = refusal(socket);
-      if (refused) {
-        socket.destroy();
-        end(
-          refused.uid === undefined
-            ? `REFUSED ${hookName}: port ${port}: the other end of the connection is no longer held by any program; nothing sent`
-            : `REFUSED ${hookName}: port ${port} is held by another user's program (uid ${refused.uid}); nothing sent`,
-        );
-        return;
-      }
-      request = transport.request(
-        {
-          host,
-          port,
-          path: target.pathname,
-          method: 'POST',
-          // The checked connection, and only it, carries the request; with
-          // no agent it is closed after the reply.
-          createConnection: () => (tls ? tls.connect({ socket, host, servername: net.isIP(host) ? '' : host }) : socket),
-          headers: {
-            'Content-Type': 'application/json',
-            'Content-Length': Buffer.byteLength(body),
-            'User-Agent': USER_AGENT,
-          },
-        },
-        (response) => {
-          const parts = [];
-          let kept = 0;
-          response.on('data', (chunk) => {
-            if (kept < 4096) {
-              parts.push(chunk);
-              kept += chunk.length;
-            }
-          });
-          response.on('end', () => {
-            if (response.statusCode === 200) {
-              end(`OK ${hookName} session=${envelope.sessionId}`);
-            } else {
-              const reply = Array.from(Buffer.concat(parts).toString('utf8')).slice(0, 200).join('');
-              end(`HTTP ${response.statusCode} ${hookName}: ${reply}`);
-            }
-          });
-          response.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
-        },
-      );
-      request.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
-      request.end(body);
-    };
-    try {
-      socket = net.connect({ host, port });
-      socket.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
-      socket.once('connect', () => {
-        if (settled) return;
-        try {
-          send();
-        } catch (e) {
-          socket.destroy();
-          end(`EXCEPTION: ${e && e.message}`);
-        }
-      });
-    } catch (e) {
-      end(`EXCEPTION: ${e && e.message}`);
-    }
+  let settled = false;
+  let socket;
+  let request;
+  let done;
+  const finished = new Promise((resolve) => {
+    done = resolve;
   });
+  const end = (message) => {
+    if (settled) return;
+    settled = true;
+    clearTimeout(timer);
+    log(message);
+    done();
+  };
+  const timer = setTimeout(() => {
+    end(`TIMEOUT ${hookName}`);
+    if (request) request.destroy();
+    if (socket) socket.destroy();
+  }, POST_TIMEOUT_MS);
+  try {
+    const net = await builtin('node:net');
+    // The connection is under way while the HTTP modules load.
+    socket = net.connect({ host, port });
+    socket.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
+    const connected = new Promise((resolve) => socket.once('connect', resolve));
+    const tls = secure ? await builtin('node:tls') : undefined;
+    const transport = await builtin(secure ? 'node:https' : 'node:http');
+    await Promise.race([connected, finished]);
+    if (settled) return;
+    const refused = refusal(socket);
+    if (refused) {
+      socket.destroy();
+      end(
+        refused.uid === undefined
+          ? `REFUSED ${hookName}: port ${port}: the other end of the connection is no longer held by any program; nothing sent`
+          : `REFUSED ${hookName}: port ${port} is held by another user's program (uid ${refused.uid}); nothing sent`,
+      );
+      return;
+    }
+    request = transport.request(
+      {
+        host,
+        port,
+        path: target.pathname,
+        method: 'POST',
+        // The checked connection, and only it, carries the request; with no
+        // agent it is closed after the reply.
+        createConnection: () => (tls ? tls.connect({ socket, host, servername: net.isIP(host) ? '' : host }) : socket),
+        headers: {
+          'Content-Type': 'application/json',
+          'Content-Length': Buffer.byteLength(body),
+          'User-Agent': USER_AGENT,
+        },
+      },
+      (response) => {
+        const parts = [];
+        let kept = 0;
+        response.on('data', (chunk) => {
+          if (kept < 4096) {
+            parts.push(chunk);
+            kept += chunk.length;
+          }
+        });
+        response.on('end', () => {
+          if (response.statusCode === 200) {
+            end(`OK ${hookName} session=${envelope.sessionId}`);
+          } else {
+            const reply = Array.from(Buffer.concat(parts).toString('utf8')).slice(0, 200).join('');
+            end(`HTTP ${response.statusCode} ${hookName}: ${reply}`);
+          }
+        });
+        response.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
+      },
+    );
+    request.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
+    request.end(body);
+  } catch (e) {
+    if (socket) socket.destroy();
+    end(`EXCEPTION: ${e && e.message}`);
+  } finally {
+    await finished;
+  }
 }
 
 async function main() {
