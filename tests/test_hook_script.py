@@ -16,6 +16,7 @@ import re
 import select
 import shutil
 import socket
+import socketserver
 import ssl
 import stat
 import subprocess
@@ -48,9 +49,10 @@ LOG_LINE = re.compile(r"^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] (.*)$")
 
 
 class Recorder:
-    """An HTTP(S) server on 127.0.0.1 that records every request."""
+    """An HTTP(S) server on `address` (127.0.0.1 unless told) that records
+    every request."""
 
-    def __init__(self, status=200, reply=b'{"status":"ok"}', hang=False, tls=None, port=0):
+    def __init__(self, status=200, reply=b'{"status":"ok"}', hang=False, tls=None, port=0, address="127.0.0.1"):
         self.requests = queue.Queue()
         self.status = status
         self.reply = reply
@@ -78,7 +80,17 @@ class Recorder:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
+
+            def server_bind(self):
+                # An IPv6 socket takes IPv4 connections too; no name lookup.
+                if self.address_family == socket.AF_INET6:
+                    self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+                socketserver.TCPServer.server_bind(self)
+                self.server_name, self.server_port = address, self.server_address[1]
+
+        self.server = Server((address, port), Handler)
         self.server.daemon_threads = True
         if tls:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -487,40 +499,76 @@ def test_https_url_is_posted_over_tls(tmp_path):
 
 # --- a port held by another user's program ----------------------------------
 
-# Listens on an address and port given as arguments, prints the port, closes
-# every connection as it comes in, and on a line of input says whether one did.
+# Listens on an address and port given as arguments, prints the port, and
+# on a line of input prints how many bytes came in on its connections. How it
+# takes connections is the last argument: "read" accepts each and reads it
+# until its first bytes or its end, then closes it; "never" leaves them
+# waiting in the accept queue; "close" accepts each and closes it at once.
+# On the line of input it takes whatever still waits and reads each
+# connection that it holds or took to its first bytes or its end (the hook
+# has exited by then).
 LISTENER = """
 import select, socket, sys
-address, v6only, port = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3])
+address, v6only, port, mode = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3]), sys.argv[4]
 s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
 if ":" in address:
     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, int(v6only))
 s.bind((address, port))
 s.listen()
 print(s.getsockname()[1], flush=True)
-connected = False
+held = []
+received = 0
+
+def take():
+    c = s.accept()[0]
+    if mode == "close":
+        c.close()
+    else:
+        held.append(c)
+
+def read(c):
+    global received
+    try:
+        received += len(c.recv(65536))
+    except OSError:
+        pass
+    held.remove(c)
+    c.close()
+
 while True:
-    ready = select.select([s, sys.stdin], [], [])[0]
+    ready = select.select([sys.stdin] + held + ([] if mode == "never" else [s]), [], [])[0]
     if s in ready:
-        s.accept()[0].close()
-        connected = True
-    elif sys.stdin in ready:
+        take()
+    for c in [c for c in held if c in ready]:
+        read(c)
+    if sys.stdin in ready:
         sys.stdin.readline()
-        print("connected" if connected else "nothing", flush=True)
+        s.setblocking(False)
+        while True:
+            try:
+                take()
+            except BlockingIOError:
+                break
+        for c in list(held):
+            c.setblocking(True)
+            c.settimeout(20)
+            read(c)
+        print(received, flush=True)
         break
 """
 
 
 class OtherUsersListener:
-    """A socket listening as user nobody on `address`; `port` is its port."""
+    """A socket listening as user nobody on `address`; `port` is its port;
+    `mode` is how it takes connections (see LISTENER)."""
 
-    def __init__(self, address, v6only=False, port=0):
+    def __init__(self, address, v6only=False, port=0, mode="read"):
         user = other_user.nobody()
         self.uid = user.pw_uid
         pythons = [[other_user.SYSTEM_PYTHON, "-c", "pass"], [sys.executable, "-c", "pass"]]
         python = other_user.first_runnable(user, pythons, "no Python interpreter is within reach of user nobody here")[0]
         self.proc = subprocess.Popen(
-            [python, "-c", LISTENER, address, str(int(v6only)), str(port)],
+            [python, "-c", LISTENER, address, str(int(v6only)), str(port), mode],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             **other_user.as_user(user),
         )  # fmt: skip
@@ -534,10 +582,14 @@ class OtherUsersListener:
         ready, _, _ = select.select([self.proc.stdout], [], [], RUN_TIMEOUT)
         return self.proc.stdout.readline() if ready else ""
 
-    def connected(self):
+    def received(self):
+        """The bytes that came in on its connections; call it once, after the
+        hook has exited."""
         self.proc.stdin.write("\n")
         self.proc.stdin.flush()
-        return self.line().strip() == "connected"
+        line = self.line().strip()
+        assert line.isdigit(), self.proc.stderr.read()
+        return int(line)
 
     def close(self):
         if self.proc.poll() is None:
@@ -545,6 +597,26 @@ class OtherUsersListener:
         self.proc.wait(timeout=RUN_TIMEOUT)
         for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             stream.close()
+
+
+def localhost_stands_for(address):
+    """Skips the test unless the name localhost stands for `address` here
+    (the hook connects to what the system's resolver gives)."""
+    given = {info[4][0] for info in socket.getaddrinfo("localhost", None, type=socket.SOCK_STREAM)}
+    if address not in given:
+        pytest.skip(f"localhost does not stand for {address} here, only for {sorted(given)}")
+
+
+def refused(hook, port, uid):
+    """The log line of an event refused because of a program of user `uid` at
+    the other end of the connection."""
+    return f"REFUSED {hook}: port {port} is held by another user's program (uid {uid}); nothing sent"
+
+
+def refused_unheld(hook, port):
+    """The log line of an event refused because no program holds the other
+    end of the connection any more."""
+    return f"REFUSED {hook}: port {port}: the other end of the connection is no longer held by any program; nothing sent"
 
 
 @pytest.mark.parametrize(
@@ -561,10 +633,13 @@ class OtherUsersListener:
         ("::1", "http://localhost:{}"),
         ("::1", "http://[::1]:{}"),
         ("::", "http://[::1]:{}"),
+        ("127.0.0.1", "http://[::ffff:127.0.0.1]:{}"),  # an IPv6 socket on an IPv4 connection
         ("127.0.0.1", "https://127.0.0.1:{}/"),
     ],
 )
 def test_a_port_held_by_another_users_program_gets_nothing(tmp_path, bound, url):
+    if url is not None and "localhost" in url:
+        localhost_stands_for("::1" if ":" in bound else "127.0.0.1")
     listener = OtherUsersListener(bound)
     try:
         if url is None:
@@ -573,13 +648,210 @@ def test_a_port_held_by_another_users_program_gets_nothing(tmp_path, bound, url)
         else:
             args = ["--url", url.format(listener.port)]
         run_hook(tmp_path, json.dumps(payload("UserPromptSubmit", prompt="sk-secret")), args)
-        assert not listener.connected()
-        assert log_messages(tmp_path) == [
-            f"REFUSED UserPromptSubmit: port {listener.port} is held by another user's program "
-            f"(uid {listener.uid}); nothing sent"
-        ]
+        assert listener.received() == 0
+        assert log_messages(tmp_path) == [refused("UserPromptSubmit", listener.port, listener.uid)]
     finally:
         listener.close()
+
+
+# Holds the hook where it is about to connect, after it has read its input
+# and chosen its server: it writes a byte to one FIFO, then waits for a byte
+# on another.
+PAUSE_AT_CONNECT = """
+const fs = require('fs');
+const net = require('net');
+const connect = net.Socket.prototype.connect;
+let paused = false;
+net.Socket.prototype.connect = function (...args) {
+  if (!paused) {
+    paused = true;
+    const at = fs.openSync(%s, 'w');
+    fs.writeSync(at, 'x');
+    fs.closeSync(at);
+    const go = fs.openSync(%s, 'r');
+    fs.readSync(go, Buffer.alloc(1), 0, 1, null);
+    fs.closeSync(go);
+  }
+  return connect.apply(this, args);
+};
+"""
+
+
+def test_a_listener_another_user_binds_just_before_the_hook_connects_gets_nothing(tmp_path):
+    # Nothing listens on the port until the hook is about to connect: a look
+    # at the port's listeners made any earlier finds none.
+    at, go = tmp_path / "at", tmp_path / "go"
+    os.mkfifo(at)
+    os.mkfifo(go)
+    # Open for reading and writing here, neither FIFO blocks an open.
+    at_fd, go_fd = os.open(at, os.O_RDWR), os.open(go, os.O_RDWR)
+    preload = tmp_path / "pause.cjs"
+    preload.write_text(PAUSE_AT_CONNECT % (json.dumps(str(at)), json.dumps(str(go))))
+    home = tmp_path / "home"
+    home.mkdir()
+    port = closed_port()
+    write_port_file(home, str(port))
+    listener = None
+    proc = subprocess.Popen(
+        [NODE, str(SCRIPT)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        env=clean_env(home, {"NODE_OPTIONS": f"--require {preload}"}), cwd=home,
+    )  # fmt: skip
+    try:
+        proc.stdin.write(json.dumps(payload("UserPromptSubmit", prompt="sk-secret")).encode())
+        proc.stdin.close()
+        assert select.select([at_fd], [], [], RUN_TIMEOUT)[0], "the hook did not come to connect"
+        listener = OtherUsersListener("127.0.0.1", port=port)
+        os.write(go_fd, b"x")
+        assert proc.wait(timeout=RUN_TIMEOUT) == 0
+        assert proc.stdout.read() == b"" and proc.stderr.read() == b""
+        assert listener.received() == 0
+        assert log_messages(home) == [refused("UserPromptSubmit", port, listener.uid)]
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait(timeout=RUN_TIMEOUT)
+        proc.stdout.close()
+        proc.stderr.close()
+        os.close(at_fd)
+        os.close(go_fd)
+        if listener is not None:
+            listener.close()
+
+
+@pytest.mark.parametrize("bound", ["127.0.0.1", "::"])
+@pytest.mark.parametrize(
+    "mode",
+    [
+        "never",  # the connection waits in the queue of another user's listener
+        "close",  # another user's program takes it and closes it at once
+    ],
+)
+def test_a_connection_that_another_users_listener_leaves_waiting_or_drops_gets_nothing(tmp_path, bound, mode):
+    listener = OtherUsersListener(bound, mode=mode)
+    try:
+        write_port_file(tmp_path, str(listener.port))
+        run_hook(tmp_path, json.dumps(payload("UserPromptSubmit", prompt="sk-secret")))
+        assert listener.received() == 0
+        messages = log_messages(tmp_path)
+        held = refused("UserPromptSubmit", listener.port, listener.uid)
+        if mode == "never":
+            assert messages == [held]
+        else:
+            # As the hook looks, the program holds the connection or has closed it.
+            assert messages in ([held], [refused_unheld("UserPromptSubmit", listener.port)])
+    finally:
+        listener.close()
+
+
+def waiting_with_data(port):
+    """Whether a connection to `port` waits in its listener's accept queue,
+    not yet accepted, with bytes come in on it (as the kernel lists it)."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as rows:
+            next(rows)
+            for row in rows:
+                # sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
+                fields = row.split()
+                local_port = int(fields[1].split(":")[1], 16)
+                if local_port == port and fields[3] == "01" and fields[9] == "0" and int(fields[4].split(":")[1], 16):
+                    return True
+    return False
+
+
+@pytest.mark.parametrize(
+    "bound, url",
+    [
+        ("127.0.0.1", None),
+        ("::", None),  # the connection is listed in tcp6, mapped
+        ("::1", "http://[::1]:{}"),
+    ],
+)
+def test_the_own_users_server_that_accepts_late_gets_the_event(tmp_path, bound, url):
+    # The server takes the connection only once the event has come in on it:
+    # the hook decided while the connection still waited to be accepted.
+    family = socket.AF_INET6 if ":" in bound else socket.AF_INET
+    with socket.socket(family) as server:
+        if family == socket.AF_INET6:
+            server.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        server.bind((bound, 0))
+        server.listen()
+        port = server.getsockname()[1]
+        if url is None:
+            write_port_file(tmp_path, str(port))
+            args = []
+        else:
+            args = ["--url", url.format(port)]
+        proc = subprocess.Popen(
+            [NODE, str(SCRIPT), *args],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=clean_env(tmp_path), cwd=tmp_path,
+        )  # fmt: skip
+        try:
+            proc.stdin.write(json.dumps(payload("Stop")).encode())
+            proc.stdin.close()
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while not waiting_with_data(port):
+                assert proc.poll() is None, log_messages(tmp_path)
+                assert time.monotonic() < deadline, "no event came in on a waiting connection"
+                time.sleep(0.01)
+            connection = server.accept()[0]
+            with connection:
+                connection.settimeout(RUN_TIMEOUT)
+                received = b""
+                while b"\r\n\r\n" not in received:
+                    chunk = connection.recv(65536)
+                    assert chunk, received
+                    received += chunk
+                head, body = received.split(b"\r\n\r\n", 1)
+                length = int(re.search(rb"(?im)^content-length: *(\d+)", head).group(1))
+                while len(body) < length:
+                    chunk = connection.recv(65536)
+                    assert chunk, body
+                    body += chunk
+                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}")
+            assert proc.wait(timeout=RUN_TIMEOUT) == 0
+            assert proc.stdout.read() == b"" and proc.stderr.read() == b""
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait(timeout=RUN_TIMEOUT)
+            proc.stdout.close()
+            proc.stderr.close()
+    assert json.loads(body)["hookName"] == "Stop"
+    assert log_messages(tmp_path) == ["OK Stop session=s-1"]
+
+
+@pytest.mark.parametrize(
+    "bound, url",
+    [
+        ("127.0.0.1", None),
+        ("0.0.0.0", None),
+        ("::", None),
+        ("::ffff:127.0.0.1", None),
+        ("127.0.0.2", "http://127.0.0.2:{}"),
+        ("127.0.0.1", "http://localhost:{}"),
+        ("::1", "http://localhost:{}"),
+        ("::1", "http://[::1]:{}"),
+        ("::", "http://[::1]:{}"),
+        ("127.0.0.1", "http://[::ffff:127.0.0.1]:{}"),
+    ],
+)
+def test_the_own_users_server_gets_the_event_on_every_loopback_form(tmp_path, bound, url):
+    if url is not None and "localhost" in url:
+        localhost_stands_for("::1" if ":" in bound else "127.0.0.1")
+    own = Recorder(address=bound)
+    try:
+        if url is None:
+            write_port_file(tmp_path, str(own.port))
+            args = []
+        else:
+            args = ["--url", url.format(own.port)]
+        run_hook(tmp_path, json.dumps(payload("Stop")), args)
+        assert json.loads(own.take()["body"])["hookName"] == "Stop"
+        assert log_messages(tmp_path) == ["OK Stop session=s-1"]
+    finally:
+        own.close()
 
 
 @pytest.mark.parametrize(
@@ -601,7 +873,7 @@ def test_another_users_program_on_the_same_port_elsewhere_leaves_the_server_its_
             assert log_messages(tmp_path) == ["OK Stop session=s-1"]
         finally:
             own.close()
-        assert not listener.connected()
+        assert listener.received() == 0
     finally:
         listener.close()
 
@@ -630,7 +902,7 @@ def test_a_hook_of_another_user_posts_to_its_own_users_program_and_to_roots(tmp_
         try:
             write_port_file(home, str(listener.port))
             run_hook(home, json.dumps(payload("Stop")), script=script, user=(uid, gid))
-            assert listener.connected()
+            assert listener.received() > 0
         finally:
             listener.close()
         (first, second) = log_messages(home)
@@ -821,3 +1093,20 @@ def test_runtimes_without_direct_builtin_access_load_modules_by_import(tmp_path,
     envelope = json.loads(recorder.take()["body"])
     assert envelope["flags"] == {"startsSession": True, "clearsNotification": True}
     assert log_messages(home) == ["OK SessionStart session=s-1"]
+
+
+def test_a_runtime_without_user_ids_posts_without_the_owner_check(tmp_path, recorder):
+    # Windows' Node.js has no process.getuid: the system does not tell who
+    # holds a connection's other end there.
+    preload = tmp_path / "no_user_ids.cjs"
+    preload.write_text("delete process.getuid;\n")
+    home = tmp_path / "home"
+    home.mkdir()
+    run_hook(
+        home,
+        json.dumps(payload("Stop")),
+        ["--port", str(recorder.port)],
+        env={"NODE_OPTIONS": f"--require {preload}"},
+    )
+    assert json.loads(recorder.take()["body"])["hookName"] == "Stop"
+    assert log_messages(home) == ["OK Stop session=s-1"]

@@ -10,10 +10,11 @@
 // its start, removed at its stop), else --port, else ZEVRA_SERVER_PORT, else
 // 3000. Each event is posted once, to that one address.
 //
-// Before it posts to a loopback address it checks, where the system tells
-// (Linux), that the program listening there runs as this user or as root;
-// the port of a stopped or killed server may have been taken by another
-// user's program, which then gets nothing.
+// When it has connected to a loopback address, and before it sends anything
+// on that connection, it checks, where the system tells (Linux), that the
+// program at the other end of that very connection runs as this user or as
+// root; the port of a stopped or killed server may have been taken by
+// another user's program, which then gets nothing.
 //
 // Node.js built-in modules only. Whatever happens it prints nothing and exits
 // with status 0, so that a missing or slow server never disturbs the agent;
@@ -157,14 +158,95 @@ function ingestUrl(options) {
   return `http://127.0.0.1:${choosePort(options)}${INGEST_PATH}`;
 }
 
-// Listening TCP sockets of one of the system's tables (/proc/net/tcp or
-// tcp6) on the port given as the table writes it (4 hex digits): their
-// local addresses, as the table writes them, with the uid that owns each;
-// undefined when the table cannot be read. The kernel lists every listening
-// socket before any other and makes each line as it is read, so the table is
-// read a few lines at a time and no further than the first line that is not
-// a listener: the connections that follow, thousands on a busy machine,
-// cost nothing.
+// Four bytes of an address as the tables write them: a 32-bit word in hex,
+// in the machine's byte order.
+const LITTLE_ENDIAN = endianness() === 'LE';
+function tableWord(a, b, c, d) {
+  const word = LITTLE_ENDIAN ? (d << 24) | (c << 16) | (b << 8) | a : (a << 24) | (b << 16) | (c << 8) | d;
+  return (word >>> 0).toString(16).toUpperCase().padStart(8, '0');
+}
+
+function tablePort(port) {
+  return port.toString(16).toUpperCase().padStart(4, '0');
+}
+
+const ANY_V4 = '00000000';
+const ANY_V6 = '0'.repeat(32);
+const MAPPED_PREFIX = ANY_V4 + ANY_V4 + tableWord(0, 0, 0xff, 0xff);
+
+// An address as node:net writes it, as the tables write it: for IPv4 and
+// IPv4-mapped IPv6 addresses { v4, v6 }, v6 being the mapped form that an
+// IPv6 socket taking IPv4 connections lists; for other IPv6 addresses { v6 }.
+function tableAddress(text) {
+  let v4 = text;
+  if (text.includes(':')) {
+    if (!text.toLowerCase().startsWith('::ffff:') || !text.includes('.')) {
+      const [head, tail] = text.split('%')[0].split('::');
+      const left = head ? head.split(':') : [];
+      const right = tail ? tail.split(':') : [];
+      const groups = [...left, ...Array(8 - left.length - right.length).fill('0'), ...right].map((g) => parseInt(g, 16));
+      let v6 = '';
+      for (let i = 0; i < 8; i += 2) {
+        v6 += tableWord(groups[i] >> 8, groups[i] & 255, groups[i + 1] >> 8, groups[i + 1] & 255);
+      }
+      return { v6 };
+    }
+    v4 = text.slice(7);
+  }
+  const [a, b, c, d] = v4.split('.').map(Number);
+  const word = tableWord(a, b, c, d);
+  return { v4: word, v6: MAPPED_PREFIX + word };
+}
+
+// 127.0.0.0/8, ::1 and the IPv4 loopback addresses mapped into IPv6.
+function isLoopback(address) {
+  return address.startsWith('127.') || address === '::1' || address.toLowerCase().startsWith('::ffff:127.');
+}
+
+// The row of one TCP socket in one of the system's tables (/proc/net/tcp or
+// tcp6), found by its local and remote ends (address:port as the table
+// writes them): { state, uid, inode } as the table writes them; null when
+// the table has no such row, undefined when it cannot be read. A connection
+// may be listed anywhere in the table, so it is read in large pieces, and
+// no further than the row.
+//   sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
+function connectionRow(table, local, remote) {
+  let fd;
+  try {
+    fd = openSync(table, constants.O_RDONLY);
+  } catch {
+    return undefined;
+  }
+  try {
+    const key = ` ${local} ${remote} `;
+    const buf = Buffer.allocUnsafe(65536);
+    let rest = '';
+    for (;;) {
+      const n = readSync(fd, buf, 0, buf.length, null);
+      if (n === 0) return null;
+      const text = rest + buf.toString('latin1', 0, n);
+      const whole = text.lastIndexOf('\n') + 1;
+      const at = text.indexOf(key);
+      if (at >= 0 && at < whole) {
+        const fields = text.slice(at + key.length, text.indexOf('\n', at)).split(' ').filter((field) => field !== '');
+        return { state: fields[0], uid: Number(fields[4]), inode: fields[6] };
+      }
+      rest = text.slice(whole);
+    }
+  } catch {
+    return undefined;
+  } finally {
+    closeQuietly(fd);
+  }
+}
+
+// Listening TCP sockets of one of the system's tables on the port given as
+// the table writes it (4 hex digits): their local addresses, as the table
+// writes them, with the uid that owns each; undefined when the table cannot
+// be read. The kernel lists every listening socket before any other and
+// makes each line as it is read, so the table is read a few lines at a time
+// and no further than the first line that is not a listener: the
+// connections that follow, thousands on a busy machine, cost nothing.
 function listeners(table, portHex) {
   let fd;
   try {
@@ -201,63 +283,78 @@ function listeners(table, portHex) {
   }
 }
 
-// Four bytes of an address as the tables write them: a 32-bit word in hex,
-// in the machine's byte order.
-const LITTLE_ENDIAN = endianness() === 'LE';
-function tableWord(a, b, c, d) {
-  const word = LITTLE_ENDIAN ? (d << 24) | (c << 16) | (b << 8) | a : (a << 24) | (b << 16) | (c << 8) | d;
-  return (word >>> 0).toString(16).toUpperCase().padStart(8, '0');
+// Whether a program of this uid may be given the event: this user's or root's.
+function mayHold(uid) {
+  return uid === process.getuid() || uid === 0;
 }
 
-const ANY_V4 = '00000000';
-const ANY_V6 = '0'.repeat(32);
-
-// For each loopback address a connection to `host` may go to, the listening
-// addresses that could take it, as [table, address] in the kernel's order of
-// preference: the very address before the wildcard, and IPv4's table before
-// IPv6's. The first that has a listener decides: the kernel lets no second
-// user bind the same address and port, and a listener further down the list
-// is either not chosen or, bound to the IPv6 wildcard beside an IPv4 one,
-// IPv6-only. An empty list for any other host.
-function loopbackTargets(host) {
-  const v4 = (b, c, d) => {
-    const address = tableWord(127, b, c, d);
-    const mapped = ANY_V4 + ANY_V4 + tableWord(0, 0, 0xff, 0xff) + address;
-    return [['tcp', address], ['tcp6', mapped], ['tcp', ANY_V4], ['tcp6', ANY_V6]];
-  };
-  const v6Loopback = [['tcp6', ANY_V4 + ANY_V4 + ANY_V4 + tableWord(0, 0, 0, 1)], ['tcp6', ANY_V6]];
-  if (host === 'localhost') return [v4(0, 0, 1), v6Loopback];
-  if (host === '::1') return [v6Loopback];
-  // An IPv4 host name comes out of the URL parser as four decimal numbers.
-  const parts = host.split('.');
-  if (parts.length !== 4 || parts[0] !== '127' || !parts.every((part) => String(Number(part)) === part)) return [];
-  return [v4(Number(parts[1]), Number(parts[2]), Number(parts[3]))];
-}
-
-// The uid of another user's program (neither this user nor root) listening
-// where a connection to the loopback `host`:`port` would go; undefined when
-// that is this user's or root's, when nothing listens there, when the host
-// is not a loopback one, or when the system does not tell. A table is read
-// only when it is needed: for a server on 127.0.0.1, just the IPv4 one.
-function foreignListener(host, port) {
-  const targets = loopbackTargets(host);
-  if (targets.length === 0 || typeof process.getuid !== 'function') return undefined;
-  const portHex = port.toString(16).toUpperCase().padStart(4, '0');
-  const tables = {};
-  const own = process.getuid();
-  for (const target of targets) {
-    for (const [table, address] of target) {
-      if (!(table in tables)) tables[table] = listeners(`/proc/net/${table}`, portHex) || [];
-      let taken = false;
-      for (const listener of tables[table]) {
-        if (listener.address !== address) continue;
-        if (listener.uid !== own && listener.uid !== 0) return listener.uid;
-        taken = true;
-      }
-      if (taken) break;
+// The uid of the listener whose accept queue holds a connection to `address`
+// (the table's form of the address the connection went to) and `portHex`,
+// listed in `table`; undefined when no listener there is listed. A
+// connection waits in a listener of its own table: one bound to its very
+// address, else one bound to the wildcard. The kernel lets no second user
+// bind the same address and port, so the first address that has a listener
+// decides.
+function listenerUid(table, address, portHex) {
+  const found = listeners(`/proc/net/${table}`, portHex) || [];
+  for (const wanted of [address, table === 'tcp' ? ANY_V4 : ANY_V6]) {
+    let uid;
+    for (const listener of found) {
+      if (listener.address === wanted && (uid === undefined || !mayHold(listener.uid))) uid = listener.uid;
     }
+    if (uid !== undefined) return uid;
   }
   return undefined;
+}
+
+// Why a connected socket must not carry the event, decided before anything
+// is written on it: { uid } when a program of another user (neither this
+// user nor root) holds its other end, or may take it from the accept queue
+// it waits in; { uid: undefined } when the system no longer lists that end,
+// or no program holds it any more. Undefined when it may carry the event:
+// this user's or root's program holds that end, the system does not tell
+// (no tables, no user ids), or the other end is not on this machine's
+// loopback.
+//
+// The row of the other end (the very connection: its ports and addresses
+// are unique while this socket stays open) names the program's uid once a
+// program has accepted it. A connection still waiting to be accepted has no
+// program yet: it goes to the listener whose queue it is in. A listener that
+// closes resets the connections waiting in it, so when the connection's row
+// is read once more after the listener's, and it still waits, it waited in
+// that listener all along; and a program that accepted it meanwhile shows
+// its own uid.
+function refusal(socket) {
+  const server = socket.remoteAddress;
+  const hook = socket.localAddress;
+  if (typeof process.getuid !== 'function' || !server || !hook || !isLoopback(server)) return undefined;
+  const s = tableAddress(server);
+  const h = tableAddress(hook);
+  const serverPort = tablePort(socket.remotePort);
+  const hookPort = tablePort(socket.localPort);
+  // A server's end of an IPv4 connection is listed in tcp, or in tcp6 in the
+  // mapped form when an IPv6 socket took it.
+  const tables = [['tcp6', s.v6, h.v6]];
+  if (s.v4 !== undefined && h.v4 !== undefined) tables.unshift(['tcp', s.v4, h.v4]);
+  const gone = { uid: undefined };
+  let readable = false;
+  for (const [table, serverAddress, hookAddress] of tables) {
+    const find = () => connectionRow(`/proc/net/${table}`, `${serverAddress}:${serverPort}`, `${hookAddress}:${hookPort}`);
+    const row = find();
+    if (row === undefined) continue;
+    readable = true;
+    if (row === null) continue;
+    if (row.inode !== '0') return mayHold(row.uid) ? undefined : { uid: row.uid };
+    if (row.state !== '01') return gone;
+    const uid = listenerUid(table, serverAddress, serverPort);
+    if (uid === undefined) return gone;
+    if (!mayHold(uid)) return { uid };
+    const again = find();
+    if (!again) return gone;
+    if (again.inode !== '0') return mayHold(again.uid) ? undefined : { uid: again.uid };
+    return again.state === '01' ? undefined : gone;
+  }
+  return readable ? gone : undefined;
 }
 
 // Standard input as UTF-8 text: all of it, or what arrived within
@@ -349,80 +446,108 @@ function buildEnvelope(input) {
 }
 
 // Posts the envelope and logs the outcome; resolves within POST_TIMEOUT_MS.
+// The connection is made first and, before a byte goes out on it (the TLS
+// handshake of https too), refused when another user's program is at its
+// other end.
 async function post(envelope, url) {
   const hookName = envelope.hookName;
   let body;
   let target;
+  let secure;
+  let host;
   let port;
-  let transport;
   try {
     body = JSON.stringify(envelope);
     target = new URL(url);
-    port = Number(target.port) || (target.protocol === 'https:' ? 443 : 80);
-    const holder = foreignListener(target.hostname.replace(/^\[(.*)\]$/, '$1'), port);
-    if (holder !== undefined) {
-      log(`REFUSED ${hookName}: port ${port} is held by another user's program (uid ${holder}); nothing sent`);
-      return;
-    }
-    transport = await builtin(target.protocol === 'https:' ? 'node:https' : 'node:http');
+    secure = target.protocol === 'https:';
+    host = target.hostname.replace(/^\[(.*)\]$/, '$1');
+    port = Number(target.port) || (secure ? 443 : 80);
   } catch (e) {
     log(`EXCEPTION: ${e && e.code === 'ERR_INVALID_URL' ? 'Invalid URL' : e && e.message}`);
     return;
   }
-  await new Promise((resolve) => {
-    let settled = false;
-    let request;
-    const end = (message) => {
-      if (settled) return;
-      settled = true;
-      clearTimeout(timer);
-      log(message);
-      resolve();
-    };
-    const timer = setTimeout(() => {
-      end(`TIMEOUT ${hookName}`);
-      if (request) request.destroy();
-    }, POST_TIMEOUT_MS);
-    try {
-      request = transport.request(
-        {
-          host: target.hostname.replace(/^\[(.*)\]$/, '$1'),
-          port,
-          path: target.pathname,
-          method: 'POST',
-          agent: false,
-          headers: {
-            'Content-Type': 'application/json',
-            'Content-Length': Buffer.byteLength(body),
-            'User-Agent': USER_AGENT,
-          },
-        },
-        (response) => {
-          const parts = [];
-          let kept = 0;
-          response.on('data', (chunk) => {
-            if (kept < 4096) {
-              parts.push(chunk);
-              kept += chunk.length;
-            }
-          });
-          response.on('end', () => {
-            if (response.statusCode === 200) {
-              end(`OK ${hookName} session=${envelope.sessionId}`);
-            } else {
-              const reply = Array.from(Buffer.concat(parts).toString('utf8')).slice(0, 200).join('');
-              end(`HTTP ${response.statusCode} ${hookName}: ${reply}`);
-            }
-          });
-          response.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
-        },
-      );
-      request.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
-      request.end(body);
-    } catch (e) {
-      end(`EXCEPTION: ${e && e.message}`);
-    }
+  let settled = false;
+  let socket;
+  let request;
+  let done;
+  const finished = new Promise((resolve) => {
+    done = resolve;
   });
+  const end = (message) => {
+    if (settled) return;
+    settled = true;
+    clearTimeout(timer);
+    log(message);
+    done();
+  };
+  const timer = setTimeout(() => {
+    end(`TIMEOUT ${hookName}`);
+    if (request) request.destroy();
+    if (socket) socket.destroy();
+  }, POST_TIMEOUT_MS);
+  try {
+    const net = await builtin('node:net');
+    // The connection is under way while the HTTP modules load.
+    socket = net.connect({ host, port });
+    socket.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
+    const connected = new Promise((resolve) => socket.once('connect', resolve));
+    const tls = secure ? await builtin('node:tls') : undefined;
+    const transport = await builtin(secure ? 'node:https' : 'node:http');
+    await Promise.race([connected, finished]);
+    if (settled) return;
+    const refused = refusal(socket);
+    if (refused) {
+      socket.destroy();
+      end(
+        refused.uid === undefined
+          ? `REFUSED ${hookName}: port ${port}: the other end of the connection is no longer held by any program; nothing sent`
+          : `REFUSED ${hookName}: port ${port} is held by another user's program (uid ${refused.uid}); nothing sent`,
+      );
+      return;
+    }
+    request = transport.request(
+      {
+        host,
+        port,
+        path: target.pathname,
+        method: 'POST',
+        // The checked connection, and only it, carries the request; with no
+        // agent it is closed after the reply.
+        createConnection: () => (tls ? tls.connect({ socket, host, servername: net.isIP(host) ? '' : host }) : socket),
+        headers: {
+          'Content-Type': 'application/json',
+          'Content-Length': Buffer.byteLength(body),
+          'User-Agent': USER_AGENT,
+        },
+      },
+      (response) => {
+        const parts = [];
+        let kept = 0;
+        response.on('data', (chunk) => {
+          if (kept < 4096) {
+            parts.push(chunk);
+            kept += chunk.length;
+          }
+        });
+        response.on('end', () => {
+          if (response.statusCode === 200) {
+            end(`OK ${hookName} session=${envelope.sessionId}`);
+          } else {
+            const reply = Array.from(Buffer.concat(parts).toString('utf8')).slice(0, 200).join('');
+            end(`HTTP ${response.statusCode} ${hookName}: ${reply}`);
+          }
+        });
+        response.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
+      },
+    );
+    request.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
+    request.end(body);
+  } catch (e) {
+    if (socket) socket.destroy();
+    end(`EXCEPTION: ${e && e.message}`);
+  } finally {
+    await finished;
+  }
 }
 
 async function main() {
