@@ -760,20 +760,25 @@ def waiting_with_data(port):
 
 
 @pytest.mark.parametrize(
-    "bound, url",
+    "bound, url, defer",
     [
-        ("127.0.0.1", None),
-        ("::", None),  # the connection is listed in tcp6, mapped
-        ("::1", "http://[::1]:{}"),
+        ("127.0.0.1", None, False),
+        ("::", None, False),  # the connection is listed in tcp6, mapped
+        ("::1", "http://[::1]:{}", False),
+        # The handshake completes only when data comes: the hook finds the
+        # connection still listed as SYN_RECV.
+        ("127.0.0.1", None, True),
     ],
 )
-def test_the_own_users_server_that_accepts_late_gets_the_event(tmp_path, bound, url):
+def test_the_own_users_server_that_accepts_late_gets_the_event(tmp_path, bound, url, defer):
     # The server takes the connection only once the event has come in on it:
     # the hook decided while the connection still waited to be accepted.
     family = socket.AF_INET6 if ":" in bound else socket.AF_INET
     with socket.socket(family) as server:
         if family == socket.AF_INET6:
             server.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        if defer:
+            server.setsockopt(socket.IPPROTO_TCP, socket.TCP_DEFER_ACCEPT, 30)
         server.bind((bound, 0))
         server.listen()
         port = server.getsockname()[1]
@@ -1078,10 +1083,21 @@ def test_terminal_input_is_not_read(tmp_path, recorder):
     assert log_messages(tmp_path) == []
 
 
-def test_runtimes_without_direct_builtin_access_load_modules_by_import(tmp_path, recorder):
-    # Node.js before 20.16 has no process.getBuiltinModule.
+@pytest.mark.parametrize(
+    "missing",
+    [
+        # Node.js before 20.16 has no process.getBuiltinModule: modules are
+        # loaded by import.
+        "getBuiltinModule",
+        # Windows' Node.js has no process.getuid: the system does not tell
+        # who holds a connection's other end there, and the event is posted
+        # without the owner check.
+        "getuid",
+    ],
+)
+def test_runtimes_without_a_process_function_still_post(tmp_path, recorder, missing):
     preload = tmp_path / "older_node.cjs"
-    preload.write_text("delete process.getBuiltinModule;\n")
+    preload.write_text(f"delete process.{missing};\n")
     home = tmp_path / "home"
     home.mkdir()
     run_hook(
@@ -1093,20 +1109,3 @@ def test_runtimes_without_direct_builtin_access_load_modules_by_import(tmp_path,
     envelope = json.loads(recorder.take()["body"])
     assert envelope["flags"] == {"startsSession": True, "clearsNotification": True}
     assert log_messages(home) == ["OK SessionStart session=s-1"]
-
-
-def test_a_runtime_without_user_ids_posts_without_the_owner_check(tmp_path, recorder):
-    # Windows' Node.js has no process.getuid: the system does not tell who
-    # holds a connection's other end there.
-    preload = tmp_path / "no_user_ids.cjs"
-    preload.write_text("delete process.getuid;\n")
-    home = tmp_path / "home"
-    home.mkdir()
-    run_hook(
-        home,
-        json.dumps(payload("Stop")),
-        ["--port", str(recorder.port)],
-        env={"NODE_OPTIONS": f"--require {preload}"},
-    )
-    assert json.loads(recorder.take()["body"])["hookName"] == "Stop"
-    assert log_messages(home) == ["OK Stop session=s-1"]

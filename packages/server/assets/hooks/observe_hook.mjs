@@ -203,14 +203,13 @@ function isLoopback(address) {
   return address.startsWith('127.') || address === '::1' || address.toLowerCase().startsWith('::ffff:127.');
 }
 
-// The row of one TCP socket in one of the system's tables (/proc/net/tcp or
-// tcp6), found by its local and remote ends (address:port as the table
-// writes them): { state, uid, inode } as the table writes them; null when
-// the table has no such row, undefined when it cannot be read. A connection
-// may be listed anywhere in the table, so it is read in large pieces, and
-// no further than the row.
+// Reads one of the system's tables (/proc/net/tcp or tcp6) `size` bytes at
+// a time and hands `take` each run of whole lines read (the table's header
+// first); `take` gives back what it was looking for, or undefined to read
+// on. What `take` gave back; `atEnd()` once the table has ended; undefined
+// when the table cannot be read.
 //   sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
-function connectionRow(table, local, remote) {
+function scanTable(table, size, take, atEnd) {
   let fd;
   try {
     fd = openSync(table, constants.O_RDONLY);
@@ -218,19 +217,15 @@ function connectionRow(table, local, remote) {
     return undefined;
   }
   try {
-    const key = ` ${local} ${remote} `;
-    const buf = Buffer.allocUnsafe(65536);
+    const buf = Buffer.allocUnsafe(size);
     let rest = '';
     for (;;) {
       const n = readSync(fd, buf, 0, buf.length, null);
-      if (n === 0) return null;
+      if (n === 0) return atEnd();
       const text = rest + buf.toString('latin1', 0, n);
       const whole = text.lastIndexOf('\n') + 1;
-      const at = text.indexOf(key);
-      if (at >= 0 && at < whole) {
-        const fields = text.slice(at + key.length, text.indexOf('\n', at)).split(' ').filter((field) => field !== '');
-        return { state: fields[0], uid: Number(fields[4]), inode: fields[6] };
-      }
+      const found = take(text.slice(0, whole));
+      if (found !== undefined) return found;
       rest = text.slice(whole);
     }
   } catch {
@@ -238,6 +233,27 @@ function connectionRow(table, local, remote) {
   } finally {
     closeQuietly(fd);
   }
+}
+
+// The row of one TCP socket in one of the system's tables, found by its
+// local and remote ends (address:port as the table writes them): { state,
+// uid, inode } as the table writes them; null when the table has no such
+// row, undefined when it cannot be read. A connection may be listed
+// anywhere in the table, so it is read in large pieces, and no further than
+// the row.
+function connectionRow(table, local, remote) {
+  const key = ` ${local} ${remote} `;
+  return scanTable(
+    table,
+    65536,
+    (lines) => {
+      const at = lines.indexOf(key);
+      if (at < 0) return undefined;
+      const fields = lines.slice(at + key.length, lines.indexOf('\n', at)).split(' ').filter((field) => field !== '');
+      return { state: fields[0], uid: Number(fields[4]), inode: fields[6] };
+    },
+    () => null,
+  );
 }
 
 // Listening TCP sockets of one of the system's tables on the port given as
@@ -248,39 +264,27 @@ function connectionRow(table, local, remote) {
 // and no further than the first line that is not a listener: the
 // connections that follow, thousands on a busy machine, cost nothing.
 function listeners(table, portHex) {
-  let fd;
-  try {
-    fd = openSync(table, constants.O_RDONLY);
-  } catch {
-    return undefined;
-  }
-  try {
-    const found = [];
-    const buf = Buffer.allocUnsafe(1024);
-    let rest = '';
-    let header = true;
-    for (;;) {
-      const n = readSync(fd, buf, 0, buf.length, null);
-      if (n === 0) return found;
-      const lines = (rest + buf.toString('latin1', 0, n)).split('\n');
-      rest = lines.pop();
-      for (const line of lines) {
+  const found = [];
+  let header = true;
+  return scanTable(
+    table,
+    1024,
+    (lines) => {
+      for (const line of lines.split('\n')) {
         if (header) {
           header = false;
           continue;
         }
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        if (line === '') continue;  // after the last line of the run
         const fields = line.split(' ').filter((field) => field !== '');
         if (fields[3] !== '0A') return found;
         const [address, port] = fields[1].split(':');
         if (port === portHex) found.push({ address, uid: Number(fields[7]) });
       }
-    }
-  } catch {
-    return undefined;
-  } finally {
-    closeQuietly(fd);
-  }
+      return undefined;
+    },
+    () => found,
+  );
 }
 
 // Whether a program of this uid may be given the event: this user's or root's.
@@ -319,12 +323,14 @@ function listenerUid(table, address, portHex) {
 // The row of the other end (the very connection: its ports and addresses
 // are unique while this socket stays open) names the program's uid once a
 // program has accepted it. A connection still waiting to be accepted has no
-// program yet: it goes to the listener whose queue it is in. A listener that
-// closes resets the connections waiting in it, so when the connection's row
-// is read once more after the listener's, and it still waits, it waited in
-// that listener all along; and a program that accepted it meanwhile shows
-// its own uid.
+// program yet: it goes to the listener whose queue it is in (it is listed
+// as established, or still as SYN_RECV while that listener defers accepting
+// until data comes or has a full queue). A listener that closes resets the
+// connections waiting in it, so when the connection's row is read once more
+// after the listener's, and it still waits, it waited in that listener all
+// along; and a program that accepted it meanwhile shows its own uid.
 function refusal(socket) {
+  const waiting = (row) => row.state === '01' || row.state === '03';
   const server = socket.remoteAddress;
   const hook = socket.localAddress;
   if (typeof process.getuid !== 'function' || !server || !hook || !isLoopback(server)) return undefined;
@@ -345,14 +351,14 @@ function refusal(socket) {
     readable = true;
     if (row === null) continue;
     if (row.inode !== '0') return mayHold(row.uid) ? undefined : { uid: row.uid };
-    if (row.state !== '01') return gone;
+    if (!waiting(row)) return gone;
     const uid = listenerUid(table, serverAddress, serverPort);
     if (uid === undefined) return gone;
     if (!mayHold(uid)) return { uid };
     const again = find();
     if (!again) return gone;
     if (again.inode !== '0') return mayHold(again.uid) ? undefined : { uid: again.uid };
-    return again.state === '01' ? undefined : gone;
+    return waiting(again) ? undefined : gone;
   }
   return readable ? gone : undefined;
 }
