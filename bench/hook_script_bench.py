@@ -7,7 +7,7 @@ paired and in alternating order, the installed script exactly as registered
 (`node <HOME>/.zevra/observe_hook.mjs --port N`, a 2 KB hook payload on
 standard input) and `node -e 0` with the same input.
 
-    PYTHONPATH=build/bench/packages/py python3 bench/hook_script_bench.py [--runs 300]
+    PYTHONPATH=build/tests/packages/py .venv/bin/python bench/hook_script_bench.py [--runs 300]
 
 Goal: the script's median at most 1.3x the yardstick's.
 """
