@@ -154,6 +154,15 @@ def run_hook(home, stdin, args=(), env=None, cwd=None, script=SCRIPT, user=None)
     return proc
 
 
+def end_run(proc):
+    """Ends a hook run started with Popen, however its test went."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait(timeout=RUN_TIMEOUT)
+    proc.stdout.close()
+    proc.stderr.close()
+
+
 def log_messages(home):
     path = pathlib.Path(home) / ".zevra" / "hook.log"
     if not path.exists():
@@ -619,24 +628,25 @@ def refused_unheld(hook, port):
     return f"REFUSED {hook}: port {port}: the other end of the connection is no longer held by any program; nothing sent"
 
 
-@pytest.mark.parametrize(
-    "bound, url",
-    [
-        # The port file's port, as a killed server leaves it, taken since.
-        ("127.0.0.1", None),
-        ("0.0.0.0", None),
-        ("::", None),  # an IPv6 socket that takes IPv4 connections too
-        ("::ffff:127.0.0.1", None),
-        # Loopback base URLs.
-        ("127.0.0.2", "http://127.0.0.2:{}"),
-        ("127.0.0.1", "http://localhost:{}"),
-        ("::1", "http://localhost:{}"),
-        ("::1", "http://[::1]:{}"),
-        ("::", "http://[::1]:{}"),
-        ("127.0.0.1", "http://[::ffff:127.0.0.1]:{}"),  # an IPv6 socket on an IPv4 connection
-        ("127.0.0.1", "https://127.0.0.1:{}/"),
-    ],
-)
+# Where a program listens (its address) and how the hook is sent there: by
+# the port file's port (None) or by a base URL.
+LOOPBACK_TARGETS = [
+    # The port file's port, as a killed server leaves it.
+    ("127.0.0.1", None),
+    ("0.0.0.0", None),
+    ("::", None),  # an IPv6 socket that takes IPv4 connections too
+    ("::ffff:127.0.0.1", None),
+    # Loopback base URLs.
+    ("127.0.0.2", "http://127.0.0.2:{}"),
+    ("127.0.0.1", "http://localhost:{}"),
+    ("::1", "http://localhost:{}"),
+    ("::1", "http://[::1]:{}"),
+    ("::", "http://[::1]:{}"),
+    ("127.0.0.1", "http://[::ffff:127.0.0.1]:{}"),  # an IPv6 socket on an IPv4 connection
+]
+
+
+@pytest.mark.parametrize("bound, url", LOOPBACK_TARGETS + [("127.0.0.1", "https://127.0.0.1:{}/")])
 def test_a_port_held_by_another_users_program_gets_nothing(tmp_path, bound, url):
     if url is not None and "localhost" in url:
         localhost_stands_for("::1" if ":" in bound else "127.0.0.1")
@@ -708,11 +718,7 @@ def test_a_listener_another_user_binds_just_before_the_hook_connects_gets_nothin
         assert listener.received() == 0
         assert log_messages(home) == [refused("UserPromptSubmit", port, listener.uid)]
     finally:
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait(timeout=RUN_TIMEOUT)
-        proc.stdout.close()
-        proc.stderr.close()
+        end_run(proc)
         os.close(at_fd)
         os.close(go_fd)
         if listener is not None:
@@ -818,30 +824,12 @@ def test_the_own_users_server_that_accepts_late_gets_the_event(tmp_path, bound, 
             assert proc.wait(timeout=RUN_TIMEOUT) == 0
             assert proc.stdout.read() == b"" and proc.stderr.read() == b""
         finally:
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait(timeout=RUN_TIMEOUT)
-            proc.stdout.close()
-            proc.stderr.close()
+            end_run(proc)
     assert json.loads(body)["hookName"] == "Stop"
     assert log_messages(tmp_path) == ["OK Stop session=s-1"]
 
 
-@pytest.mark.parametrize(
-    "bound, url",
-    [
-        ("127.0.0.1", None),
-        ("0.0.0.0", None),
-        ("::", None),
-        ("::ffff:127.0.0.1", None),
-        ("127.0.0.2", "http://127.0.0.2:{}"),
-        ("127.0.0.1", "http://localhost:{}"),
-        ("::1", "http://localhost:{}"),
-        ("::1", "http://[::1]:{}"),
-        ("::", "http://[::1]:{}"),
-        ("127.0.0.1", "http://[::ffff:127.0.0.1]:{}"),
-    ],
-)
+@pytest.mark.parametrize("bound, url", LOOPBACK_TARGETS)
 def test_the_own_users_server_gets_the_event_on_every_loopback_form(tmp_path, bound, url):
     if url is not None and "localhost" in url:
         localhost_stands_for("::1" if ":" in bound else "127.0.0.1")
