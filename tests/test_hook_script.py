@@ -181,6 +181,15 @@ def write_port_file(home, text):
     (folder / "port").write_text(text)
 
 
+def hook_target(home, port, url):
+    """The hook's arguments that send it to `port` on loopback: through the
+    port file (`url` None), or by the base URL `url` ("{}" for the port)."""
+    if url is None:
+        write_port_file(home, str(port))
+        return []
+    return ["--url", url.format(port)]
+
+
 def payload(hook, **fields):
     data = {"session_id": "s-1", "cwd": "/work/project", "hook_event_name": hook}
     data.update(fields)
@@ -652,11 +661,7 @@ def test_a_port_held_by_another_users_program_gets_nothing(tmp_path, bound, url)
         localhost_stands_for("::1" if ":" in bound else "127.0.0.1")
     listener = OtherUsersListener(bound)
     try:
-        if url is None:
-            write_port_file(tmp_path, str(listener.port))
-            args = []
-        else:
-            args = ["--url", url.format(listener.port)]
+        args = hook_target(tmp_path, listener.port, url)
         run_hook(tmp_path, json.dumps(payload("UserPromptSubmit", prompt="sk-secret")), args)
         assert listener.received() == 0
         assert log_messages(tmp_path) == [refused("UserPromptSubmit", listener.port, listener.uid)]
@@ -788,11 +793,7 @@ def test_the_own_users_server_that_accepts_late_gets_the_event(tmp_path, bound, 
         server.bind((bound, 0))
         server.listen()
         port = server.getsockname()[1]
-        if url is None:
-            write_port_file(tmp_path, str(port))
-            args = []
-        else:
-            args = ["--url", url.format(port)]
+        args = hook_target(tmp_path, port, url)
         proc = subprocess.Popen(
             [NODE, str(SCRIPT), *args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -835,11 +836,7 @@ def test_the_own_users_server_gets_the_event_on_every_loopback_form(tmp_path, bo
         localhost_stands_for("::1" if ":" in bound else "127.0.0.1")
     own = Recorder(address=bound)
     try:
-        if url is None:
-            write_port_file(tmp_path, str(own.port))
-            args = []
-        else:
-            args = ["--url", url.format(own.port)]
+        args = hook_target(tmp_path, own.port, url)
         run_hook(tmp_path, json.dumps(payload("Stop")), args)
         assert json.loads(own.take()["body"])["hookName"] == "Stop"
         assert log_messages(tmp_path) == ["OK Stop session=s-1"]

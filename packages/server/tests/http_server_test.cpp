@@ -14,19 +14,17 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "state/app_state.hpp"
+#include "http/handshake_table.hpp"
 #include "http/http_server.hpp"
 #include "session/store.hpp"
 #include "routes/stream.hpp"
@@ -688,27 +686,6 @@ TEST_F(HttpServerTest, StopTakesInHandshakesUnderWayAndTurnsNewOnesAway) {
   EXPECT_GE(answered.size(), 8u);
   std::lock_guard record_lock(m);
   EXPECT_EQ(recorded, answered);
-}
-
-/// Whether a handshake to the IPv4 loopback `port` is under way on the
-/// server's side (state SYN_RECV in /proc/net/tcp).
-bool handshake_under_way(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  const std::string local = ":" + [&] {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%04X", port);
-    return std::string(hex);
-  }();
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, here, there, state;
-    if ((fields >> slot >> here >> there >> state) && state == "03" && here.size() > local.size() &&
-        here.compare(here.size() - local.size(), local.size(), local) == 0)
-      return true;
-  }
-  return false;
 }
 
 /// A socket that begins a connection to 127.0.0.1:port without waiting;

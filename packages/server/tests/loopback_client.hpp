@@ -18,9 +18,12 @@
 namespace zevra::server::testing_support {
 
 /// A socket connected to 127.0.0.1:port whose reads time out after 5 s, or
-/// -1 when the connection fails (the socket is closed then).
-inline int connect_loopback(std::uint16_t port, int receive_buffer = 0) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+/// -1 when the connection fails (the socket is closed then). With `mapped`
+/// the socket is of the IPv6 family and reaches 127.0.0.1 through
+/// ::ffff:127.0.0.1, as some clients' sockets do (-1 too when the system has
+/// no IPv6).
+inline int connect_loopback(std::uint16_t port, int receive_buffer = 0, bool mapped = false) {
+  const int fd = ::socket(mapped ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -31,7 +34,14 @@ inline int connect_loopback(std::uint16_t port, int receive_buffer = 0) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  sockaddr_in6 addr6{};
+  addr6.sin6_family = AF_INET6;
+  addr6.sin6_port = htons(port);
+  addr6.sin6_addr.s6_addr[10] = addr6.sin6_addr.s6_addr[11] = 0xff;
+  std::memcpy(&addr6.sin6_addr.s6_addr[12], &addr.sin_addr, 4);
+  const int connected = mapped ? ::connect(fd, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6)
+                               : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (connected != 0) {
     ::close(fd);
     return -1;
   }

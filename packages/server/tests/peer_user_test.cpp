@@ -7,7 +7,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,29 +31,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// A socket of the IPv6 family connected to 127.0.0.1:port through the
-/// mapped address ::ffff:127.0.0.1, as some clients open by default; -1
-/// when the system has no IPv6 or the connection fails.
-int connect_mapped(std::uint16_t port) {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in6 addr{};
-  addr.sin6_family = AF_INET6;
-  addr.sin6_port = htons(port);
-  if (::inet_pton(AF_INET6, "::ffff:127.0.0.1", &addr.sin6_addr) != 1 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 enum class ClientSocket { V4, V6Mapped };
 
 int connect_as(ClientSocket kind, std::uint16_t port) {
-  return kind == ClientSocket::V4 ? testing_support::connect_loopback(port) : connect_mapped(port);
+  return testing_support::connect_loopback(port, 0, kind == ClientSocket::V6Mapped);
 }
 
 /// A listening socket on 127.0.0.1 and one connection to it, both ends.
@@ -377,9 +357,10 @@ TEST(PeerUser, ARequestWhoseSenderHasGoneIsRefused) {
     ::close(fd);
   }
   std::string why;
-  if (const passwd* nobody = nobody_or_skip_reason(why))
-    EXPECT_EQ(answers_as(user_of(*nobody), server.port, {kGet, kPost}, ClientSocket::V4, /*close_at_once=*/true).size(),
-              2u);
+  if (const passwd* nobody = nobody_or_skip_reason(why)) {
+    const auto sent = answers_as(user_of(*nobody), server.port, {kGet, kPost}, ClientSocket::V4, /*close_at_once=*/true);
+    EXPECT_EQ(sent.size(), 2u);
+  }
   ASSERT_TRUE(server.start());
   // The stop takes in and answers everything in the queue before it ends.
   server.server->shutdown(10s);

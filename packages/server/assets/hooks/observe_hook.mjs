@@ -292,6 +292,14 @@ function mayHold(uid) {
   return uid === process.getuid() || uid === 0;
 }
 
+// Whether a connection's row (of the server's end) shows it still waiting to
+// be accepted: no program holds it yet, and it is listed as established, or
+// still as SYN_RECV while its listener defers accepting until data comes or
+// has a full queue.
+function waitsToBeAccepted(row) {
+  return row.inode === '0' && (row.state === '01' || row.state === '03');
+}
+
 // The uid of the listener whose accept queue holds a connection to `address`
 // (the table's form of the address the connection went to) and `portHex`,
 // listed in `table`; undefined when no listener there is listed. A
@@ -323,14 +331,12 @@ function listenerUid(table, address, portHex) {
 // The row of the other end (the very connection: its ports and addresses
 // are unique while this socket stays open) names the program's uid once a
 // program has accepted it. A connection still waiting to be accepted has no
-// program yet: it goes to the listener whose queue it is in (it is listed
-// as established, or still as SYN_RECV while that listener defers accepting
-// until data comes or has a full queue). A listener that closes resets the
-// connections waiting in it, so when the connection's row is read once more
-// after the listener's, and it still waits, it waited in that listener all
-// along; and a program that accepted it meanwhile shows its own uid.
+// program yet: it goes to the listener whose queue it is in. A listener that
+// closes resets the connections waiting in it, so when the connection's row
+// is read once more after the listener's, and it still waits, it waited in
+// that listener all along; and a program that accepted it meanwhile shows
+// its own uid.
 function refusal(socket) {
-  const waiting = (row) => row.state === '01' || row.state === '03';
   const server = socket.remoteAddress;
   const hook = socket.localAddress;
   if (typeof process.getuid !== 'function' || !server || !hook || !isLoopback(server)) return undefined;
@@ -343,6 +349,8 @@ function refusal(socket) {
   const tables = [['tcp6', s.v6, h.v6]];
   if (s.v4 !== undefined && h.v4 !== undefined) tables.unshift(['tcp', s.v4, h.v4]);
   const gone = { uid: undefined };
+  // What a row says once a program holds that end, or it has closed.
+  const settled = (row) => (row.inode === '0' ? gone : mayHold(row.uid) ? undefined : { uid: row.uid });
   let readable = false;
   for (const [table, serverAddress, hookAddress] of tables) {
     const find = () => connectionRow(`/proc/net/${table}`, `${serverAddress}:${serverPort}`, `${hookAddress}:${hookPort}`);
@@ -350,15 +358,13 @@ function refusal(socket) {
     if (row === undefined) continue;
     readable = true;
     if (row === null) continue;
-    if (row.inode !== '0') return mayHold(row.uid) ? undefined : { uid: row.uid };
-    if (!waiting(row)) return gone;
+    if (!waitsToBeAccepted(row)) return settled(row);
     const uid = listenerUid(table, serverAddress, serverPort);
     if (uid === undefined) return gone;
     if (!mayHold(uid)) return { uid };
     const again = find();
     if (!again) return gone;
-    if (again.inode !== '0') return mayHold(again.uid) ? undefined : { uid: again.uid };
-    return waiting(again) ? undefined : gone;
+    return waitsToBeAccepted(again) ? undefined : settled(again);
   }
   return readable ? gone : undefined;
 }

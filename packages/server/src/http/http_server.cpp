@@ -10,6 +10,7 @@
 //   listener.ipp                 listener, registry and cap, start, shutdown
 
 #include "http/http_server.hpp"
+#include "http/handshake_table.hpp"
 
 #include <linux/filter.h>
 #include <malloc.h>
@@ -24,11 +25,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>

@@ -105,25 +105,6 @@ bool turn_away_new_connections(int fd) {
   return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
-/// Whether a handshake to the IPv4 loopback `port` is under way: a SYN
-/// answered whose connection has not yet completed into the listen queue
-/// (state SYN_RECV in /proc/net/tcp). False when the table cannot be read.
-bool handshake_under_way(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  const std::string local = fmt::format(":{:04X}", port);
-  std::string line;
-  std::getline(table, line);  // the column names
-  while (std::getline(table, line)) {
-    // "  sl  local_address rem_address   st ...": 0100007F:0BB8 00000000:0000 03
-    std::istringstream fields(line);
-    std::string slot, here, there, state;
-    if (!(fields >> slot >> here >> there >> state)) continue;
-    if (state == "03" && here.size() > local.size() && here.compare(here.size() - local.size(), local.size(), local) == 0)
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void HttpServer::Impl::stop_accepting() {
