@@ -89,8 +89,8 @@ install_options=(-y --no-install-recommends)
 apt_install() {
   if [ "$can_install" = 0 ]; then
     # The root step as it must be run: a fresh image's package lists are empty.
-    echo "setup: missing Debian packages: $*; installing them needs root:" \
-         "run this as root, or have them installed first, by running as root:" >&2
+    echo "setup: missing Debian packages: $*; installing them needs root." >&2
+    echo "setup: first run the line below as root, then run this same command again:" >&2
     echo "  apt-get update && apt-get install ${install_options[*]} $*" >&2
     exit 1
   fi

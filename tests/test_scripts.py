@@ -175,8 +175,12 @@ def test_setup_without_root_or_sudo_names_what_is_missing(tmp_path, repo, packag
     done = run_setup(repo, os.pathsep.join([str(user), str(bare)]))
     assert done.returncode == 1
     assert "command not found" not in done.stderr
-    assert "setup: missing Debian packages: libicu-dev ccache; installing them needs root" in done.stderr
-    assert "apt-get update && apt-get install -y --no-install-recommends libicu-dev ccache" in done.stderr
+    # The root step comes last, on a line of its own, so that it can be pasted as it stands.
+    assert done.stderr.splitlines()[-3:] == [
+        "setup: missing Debian packages: libicu-dev ccache; installing them needs root.",
+        "setup: first run the line below as root, then run this same command again:",
+        "  apt-get update && apt-get install -y --no-install-recommends libicu-dev ccache",
+    ]
     assert logged(log, "apt-get") == []  # neither updated nor installed
 
 

@@ -12,9 +12,21 @@ namespace {
 constexpr std::int64_t kSecsPerDay = 86400;
 constexpr std::uint32_t kNanosPerSec = 1'000'000'000;
 
-constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+// The floored quotient and the remainder in [0, b) of a / b, for b > 0. The
+// remainder comes from the division itself: multiplying the quotient back
+// would overflow at the ends of the 64-bit range.
+struct FloorDiv {
+  std::int64_t quot;
+  std::int64_t rem;
+};
+
+constexpr FloorDiv floor_div(std::int64_t a, std::int64_t b) {
+  FloorDiv d{a / b, a % b};
+  if (d.rem < 0) {
+    d.quot -= 1;
+    d.rem += b;
+  }
+  return d;
 }
 
 // Days since 1970-01-01 of a civil date (month 1..12, day 1..31).
@@ -76,13 +88,13 @@ Timestamp Timestamp::now() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-  const std::int64_t secs = floor_div(ns, kNanosPerSec);
-  return Timestamp{secs, static_cast<std::uint32_t>(ns - secs * kNanosPerSec)};
+  const auto [secs, nanos] = floor_div(ns, kNanosPerSec);
+  return Timestamp{secs, static_cast<std::uint32_t>(nanos)};
 }
 
 Timestamp Timestamp::from_unix_millis(std::int64_t ms) {
-  const std::int64_t secs = floor_div(ms, 1000);
-  return Timestamp{secs, static_cast<std::uint32_t>(ms - secs * 1000) * 1'000'000u};
+  const auto [secs, millis] = floor_div(ms, 1000);
+  return Timestamp{secs, static_cast<std::uint32_t>(millis) * 1'000'000u};
 }
 
 std::int64_t Timestamp::unix_millis() const {
@@ -99,8 +111,8 @@ double Timestamp::unix_seconds_f64() const {
 }
 
 void write_rfc3339(std::string& out, Timestamp t, UtcSuffix suffix) {
-  const std::int64_t days = floor_div(t.secs, kSecsPerDay);
-  const auto sod = static_cast<unsigned>(t.secs - days * kSecsPerDay);
+  const auto [days, second_of_day] = floor_div(t.secs, kSecsPerDay);
+  const auto sod = static_cast<unsigned>(second_of_day);
   const Civil c = civil_from_days(days);
   if (c.year >= 0 && c.year <= 9999) {
     append_padded(out, static_cast<std::uint64_t>(c.year), 4);
@@ -288,8 +300,8 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
   if (leap) {
     // Leap seconds are inserted only after 23:59:59 UTC on the last day of a
     // month; second 60 anywhere else names no instant.
-    const std::int64_t days = floor_div(t.secs, kSecsPerDay);
-    if (t.secs - days * kSecsPerDay != kSecsPerDay - 1) return std::nullopt;
+    const auto [days, second_of_day] = floor_div(t.secs, kSecsPerDay);
+    if (second_of_day != kSecsPerDay - 1) return std::nullopt;
     const Civil u = civil_from_days(days);
     if (u.day != days_in_month(u.year, u.month)) return std::nullopt;
     t.nanos += kNanosPerSec;

@@ -230,6 +230,53 @@ TEST(Timestamp, MillisConversions) {
   EXPECT_DOUBLE_EQ((Timestamp{-2, 500'000'000}).unix_seconds_f64(), -1.5);
 }
 
+// Every instant a Timestamp can hold has a text, and the texts at both ends
+// of the 64-bit range read back; none of it may overflow on the way.
+TEST(Timestamp, EndsOfTheRange) {
+  constexpr std::int64_t kMin = INT64_MIN;
+  constexpr std::int64_t kMax = INT64_MAX;
+  // The last days of a month nearest to the ends, where a leap second reads.
+  constexpr std::int64_t kLastLeapable = 9223372036854460799;    // +292277026596-11-30T23:59:59Z
+  constexpr std::int64_t kFirstLeapable = -9223372036854374401;  // -292277022657-01-31T23:59:59Z
+  const WriteCase writes[] = {
+      {{kMin, 0}, "-292277022657-01-27T08:29:52Z"},
+      {{kMin, 1}, "-292277022657-01-27T08:29:52.000000001Z"},
+      {{kMin, 1'500'000'000}, "-292277022657-01-27T08:29:60.500Z"},
+      {{kMax, 999'999'999}, "+292277026596-12-04T15:30:07.999999999Z"},
+      {{kMax, 1'999'999'999}, "+292277026596-12-04T15:30:60.999999999Z"},
+      {{kLastLeapable, 1'000'000'000}, "+292277026596-11-30T23:59:60Z"},
+      {{kFirstLeapable, 1'250'000'000}, "-292277022657-01-31T23:59:60.250Z"},
+  };
+  for (const auto& c : writes) {
+    EXPECT_EQ(to_rfc3339(c.t), c.text) << c.t.secs << " " << c.t.nanos;
+  }
+  const ReadCase reads[] = {
+      {"-292277022657-01-27T08:29:52Z", {kMin, 0}},
+      {"+292277026596-12-04T15:30:07.999999999Z", {kMax, 999'999'999}},
+      {"+292277026596-12-04T16:30:07+01:00", {kMax, 0}},
+      {"+292277026596-11-30T23:59:60Z", {kLastLeapable, 1'000'000'000}},
+      {"-292277022657-01-31T23:59:60.250Z", {kFirstLeapable, 1'250'000'000}},
+  };
+  for (const auto& c : reads) {
+    const auto t = parse_rfc3339(c.text);
+    ASSERT_TRUE(t.has_value()) << c.text;
+    EXPECT_EQ(*t, c.want) << c.text;
+  }
+  const char* refused[] = {
+      "-292277022657-01-27T08:29:51Z",        // a second before the first instant
+      "+292277026596-12-04T15:30:08Z",        // a second after the last
+      "-292277022657-01-27T08:29:60Z",        // second 60 in the first day, not at its end
+      "+292277026596-12-04T15:30:60Z",        // and in the last
+  };
+  for (const char* text : refused) {
+    EXPECT_FALSE(parse_rfc3339(text).has_value()) << text;
+  }
+  EXPECT_EQ(Timestamp::from_unix_millis(kMin), (Timestamp{-9223372036854776, 192'000'000}));
+  EXPECT_EQ(Timestamp::from_unix_millis(kMax), (Timestamp{9223372036854775, 807'000'000}));
+  EXPECT_EQ(Timestamp::from_unix_millis(kMin).unix_millis(), kMin);
+  EXPECT_EQ(Timestamp::from_unix_millis(kMax).unix_millis(), kMax);
+}
+
 TEST(Timestamp, OrderFollowsTheInstant) {
   EXPECT_LT((Timestamp{-1, 999'999'999}), (Timestamp{0, 0}));
   EXPECT_LT((Timestamp{5, 1}), (Timestamp{5, 2}));

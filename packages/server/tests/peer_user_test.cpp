@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -41,7 +42,7 @@ int connect_as(ClientSocket kind, std::uint16_t port) {
 struct LoopbackPair {
   int listener = -1, client = -1, accepted = -1;
   std::uint16_t port = 0;
-  explicit LoopbackPair(ClientSocket kind = ClientSocket::V4, int client_option = 0, int option_value = 0) {
+  explicit LoopbackPair(ClientSocket kind = ClientSocket::V4) {
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -52,8 +53,6 @@ struct LoopbackPair {
       return;
     port = ntohs(addr.sin_port);
     client = connect_as(kind, port);
-    if (client >= 0 && client_option != 0)
-      ::setsockopt(client, IPPROTO_TCP, client_option, &option_value, sizeof option_value);
     if (client >= 0) accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   }
   ~LoopbackPair() {
@@ -93,32 +92,44 @@ TEST(PeerUser, AnIPv6SocketConnectedToTheIPv4AddressIsItsOwners) {
 // Once the other end is gone altogether, the system answers a question about
 // it with a listening socket on that end's port, if there is one: that is
 // someone else's socket, not the answer.
+int tcp_state(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 ? info.tcpi_state : -1;
+}
+
 TEST(PeerUser, ASocketOtherThanTheOneAskedAboutIsNotTheAnswer) {
-  // The client's end lingers for about a second once closed, then goes
-  // without a word to the server's end, which stays connected.
-  LoopbackPair pair(ClientSocket::V4, TCP_LINGER2, 1);
+  LoopbackPair pair;
   ASSERT_GE(pair.accepted, 0);
   sockaddr_in there{};
   socklen_t len = sizeof there;
   ASSERT_EQ(::getpeername(pair.accepted, reinterpret_cast<sockaddr*>(&there), &len), 0);
+  // The server's end drops every segment from now on, so the reset that the
+  // client's abortive close sends leaves it connected, while the client's
+  // socket, and its hold on the port, go at once.
+  sock_filter drop_all[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+  const sock_fprog program{1, drop_all};
+  if (::setsockopt(pair.accepted, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
+    ASSERT_EQ(errno, EPERM) << std::strerror(errno);
+    GTEST_SKIP() << "this system lets only privileged users attach a socket filter";
+  }
+  const linger abort_on_close{1, 0};
+  ASSERT_EQ(::setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
   ::close(pair.client);
   pair.client = -1;
-  // The port is free once the closed socket is gone: then a listener of this
-  // user takes it.
+  // A listener of this user takes the client's port.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   struct Close {
     int fd;
     ~Close() { ::close(fd); }
   } close_listener{listener};
-  const auto give_up = std::chrono::steady_clock::now() + 180s;
-  while (::bind(listener, reinterpret_cast<sockaddr*>(&there), sizeof there) != 0) {
-    ASSERT_EQ(errno, EADDRINUSE);
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the closed client's socket never went";
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&there), sizeof there), 0) << std::strerror(errno);
   ASSERT_EQ(::listen(listener, 1), 0);
   EXPECT_EQ(loopback_peer_user(pair.accepted), std::nullopt);
+  // The question was about a connected socket whose other end is gone, not
+  // about one the reset had already closed.
+  EXPECT_EQ(tcp_state(pair.accepted), TCP_ESTABLISHED);
 }
 
 TEST(PeerUser, AllowedUsersList) {
