@@ -1,6 +1,6 @@
-"""Programs run as another user of the machine, `nobody`, for the tests of
-what the server and the hook script do about other users' programs. Needs
-root."""
+"""Programs run as another user of the machine, `nobody` (or, where a test
+needs a third user, another account), for the tests of what the server and
+the hook script do about other users' programs. Needs root."""
 
 import os
 import pwd
@@ -12,15 +12,20 @@ import pytest
 SYSTEM_PYTHON = shutil.which("python3", path="/usr/local/bin:/usr/bin:/bin")
 
 
-def nobody():
-    """The password entry of `nobody`; skips the test unless this process may
-    run programs as that user."""
+def account(name):
+    """The password entry of user `name`; skips the test unless this process
+    may run programs as that user."""
     if os.geteuid() != 0:
-        pytest.skip("needs root, to run a program as another user (nobody)")
+        pytest.skip(f"needs root, to run a program as another user ({name})")
     try:
-        return pwd.getpwnam("nobody")
+        return pwd.getpwnam(name)
     except KeyError:
-        pytest.skip("this system has no user nobody")
+        pytest.skip(f"this system has no user {name}")
+
+
+def nobody():
+    """The password entry of `nobody` (see account)."""
+    return account("nobody")
 
 
 def as_user(user):

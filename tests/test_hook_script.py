@@ -518,10 +518,11 @@ def test_https_url_is_posted_over_tls(tmp_path):
 # --- a port held by another user's program ----------------------------------
 
 # Listens on an address and port given as arguments, prints the port, and
-# on a line of input prints how many bytes came in on its connections. How it
-# takes connections is the last argument: "read" accepts each and reads it
-# until its first bytes or its end, then closes it; "never" leaves them
-# waiting in the accept queue; "close" accepts each and closes it at once.
+# on a line of input prints how many bytes came in on its connections and how
+# many connections it took. How it takes connections is the fourth argument:
+# "read" accepts each and reads it until its first bytes or its end, then
+# closes it; "never" leaves them waiting in the accept queue; "close" accepts
+# each and closes it at once. A fifth argument is the backlog of its listen.
 # On the line of input it takes whatever still waits and reads each
 # connection that it holds or took to its first bytes or its end (the hook
 # has exited by then).
@@ -532,13 +533,16 @@ s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
 if ":" in address:
     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, int(v6only))
 s.bind((address, port))
-s.listen()
+s.listen(*[int(backlog) for backlog in sys.argv[5:]])
 print(s.getsockname()[1], flush=True)
 held = []
 received = 0
+taken = 0
 
 def take():
+    global taken
     c = s.accept()[0]
+    taken += 1
     if mode == "close":
         c.close()
     else:
@@ -571,22 +575,24 @@ while True:
             c.setblocking(True)
             c.settimeout(20)
             read(c)
-        print(received, flush=True)
+        print(received, taken, flush=True)
         break
 """
 
 
 class OtherUsersListener:
     """A socket listening as user nobody on `address`; `port` is its port;
-    `mode` is how it takes connections (see LISTENER)."""
+    `mode` is how it takes connections and `backlog` (unless None) the
+    backlog of its listen (see LISTENER)."""
 
-    def __init__(self, address, v6only=False, port=0, mode="read"):
+    def __init__(self, address, v6only=False, port=0, mode="read", backlog=None):
         user = other_user.nobody()
         self.uid = user.pw_uid
         pythons = [[other_user.SYSTEM_PYTHON, "-c", "pass"], [sys.executable, "-c", "pass"]]
         python = other_user.first_runnable(user, pythons, "no Python interpreter is within reach of user nobody here")[0]
         self.proc = subprocess.Popen(
-            [python, "-c", LISTENER, address, str(int(v6only)), str(port), mode],
+            [python, "-c", LISTENER, address, str(int(v6only)), str(port), mode]
+            + ([] if backlog is None else [str(backlog)]),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             **other_user.as_user(user),
         )  # fmt: skip
@@ -595,19 +601,30 @@ class OtherUsersListener:
             self.close()
             pytest.skip(f"cannot listen as user nobody on {address}: {self.proc.stderr.read().strip()}")
         self.port = int(line)
+        self.tally = None
 
     def line(self):
         ready, _, _ = select.select([self.proc.stdout], [], [], RUN_TIMEOUT)
         return self.proc.stdout.readline() if ready else ""
 
+    def counts(self):
+        """The bytes that came in on its connections and the connections it
+        took; asked after the hook has exited, and the same when asked again."""
+        if self.tally is None:
+            self.proc.stdin.write("\n")
+            self.proc.stdin.flush()
+            line = self.line().split()
+            assert len(line) == 2 and all(n.isdigit() for n in line), self.proc.stderr.read()
+            self.tally = tuple(int(n) for n in line)
+        return self.tally
+
     def received(self):
-        """The bytes that came in on its connections; call it once, after the
-        hook has exited."""
-        self.proc.stdin.write("\n")
-        self.proc.stdin.flush()
-        line = self.line().strip()
-        assert line.isdigit(), self.proc.stderr.read()
-        return int(line)
+        """The bytes that came in on its connections (see counts)."""
+        return self.counts()[0]
+
+    def connections(self):
+        """The connections it took (see counts)."""
+        return self.counts()[1]
 
     def close(self):
         if self.proc.poll() is None:
@@ -615,6 +632,19 @@ class OtherUsersListener:
         self.proc.wait(timeout=RUN_TIMEOUT)
         for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             stream.close()
+
+
+def home_of(user):
+    """A new HOME folder with its .zevra, both owned by `user` (a password
+    entry), and in it a copy of the script: (folder, script). The caller
+    removes it."""
+    home = pathlib.Path(tempfile.mkdtemp())
+    (home / ".zevra").mkdir()
+    for made in (home, home / ".zevra"):
+        os.chown(made, user.pw_uid, user.pw_gid)
+    script = home / "observe_hook.mjs"
+    shutil.copyfile(SCRIPT, script)
+    return home, script
 
 
 def localhost_stands_for(address):
@@ -655,6 +685,14 @@ LOOPBACK_TARGETS = [
 ]
 
 
+def named_by_address(url):
+    """Whether the hook is sent by the port file or the base URL `url` to a
+    loopback address that it finds among the listening sockets before it
+    connects: not a name, which it looks up only as it connects, nor an
+    IPv4-mapped address, which a URL writes in hex."""
+    return url is None or not re.search(r"//(localhost|\[::ffff:)", url)
+
+
 @pytest.mark.parametrize("bound, url", LOOPBACK_TARGETS + [("127.0.0.1", "https://127.0.0.1:{}/")])
 def test_a_port_held_by_another_users_program_gets_nothing(tmp_path, bound, url):
     if url is not None and "localhost" in url:
@@ -664,6 +702,9 @@ def test_a_port_held_by_another_users_program_gets_nothing(tmp_path, bound, url)
         args = hook_target(tmp_path, listener.port, url)
         run_hook(tmp_path, json.dumps(payload("UserPromptSubmit", prompt="sk-secret")), args)
         assert listener.received() == 0
+        if named_by_address(url):
+            # Only that program listens there: the hook does not even connect.
+            assert listener.connections() == 0
         assert log_messages(tmp_path) == [refused("UserPromptSubmit", listener.port, listener.uid)]
     finally:
         listener.close()
@@ -751,6 +792,69 @@ def test_a_connection_that_another_users_listener_leaves_waiting_or_drops_gets_n
         else:
             # As the hook looks, the program holds the connection or has closed it.
             assert messages in ([held], [refused_unheld("UserPromptSubmit", listener.port)])
+    finally:
+        listener.close()
+
+
+@pytest.mark.parametrize(
+    "bound, hook_user",
+    [
+        ("127.0.0.1", None),  # the hook runs as root
+        ("::", None),
+        ("127.0.0.1", "daemon"),  # as an ordinary user
+    ],
+)
+def test_a_listener_of_another_user_with_a_full_accept_queue_holds_no_hook_up(tmp_path, bound, hook_user):
+    # It never accepts: each connection made to it stays in its accept queue,
+    # and once the queue is full a connect to it goes unanswered.
+    backlog = 2
+    listener = OtherUsersListener(bound, mode="never", backlog=backlog)
+    queued = []
+    home, script, user = tmp_path, SCRIPT, None
+    try:
+        if hook_user is not None:
+            account = other_user.account(hook_user)
+            other_user.first_runnable(account, [[NODE, "-e", "0"]], f"{NODE} is not within reach of user {hook_user}")
+            home, script = home_of(account)
+            user = (account.pw_uid, account.pw_gid)
+        for _ in range(backlog + 1):
+            queued.append(socket.create_connection(("127.0.0.1", listener.port), timeout=RUN_TIMEOUT))
+        with pytest.raises(socket.timeout):
+            socket.create_connection(("127.0.0.1", listener.port), timeout=1).close()
+        write_port_file(home, str(listener.port))
+        for _ in range(3):
+            start = time.monotonic()
+            run_hook(home, json.dumps(payload("UserPromptSubmit", prompt="sk-secret")), script=script, user=user)
+            took = time.monotonic() - start
+            assert took < 4.5, took  # the hook's time-out is 5 s
+        assert log_messages(home) == [refused("UserPromptSubmit", listener.port, listener.uid)] * 3
+        for connection in queued:
+            connection.close()  # ended, they hold the listener's reading up no longer
+        assert listener.counts() == (0, backlog + 1)
+    finally:
+        for connection in queued:
+            connection.close()
+        listener.close()
+        if home is not tmp_path:
+            shutil.rmtree(home)
+
+
+def test_a_port_where_a_program_of_the_own_user_may_listen_too_is_decided_on_the_connection(tmp_path):
+    # The listening sockets show another user's program on 127.0.0.1 and this
+    # user's on the IPv6 wildcard, which (as the table does not tell) takes no
+    # IPv4 connections. The kernel lets no two users listen on overlapping
+    # IPv4 addresses, so this is how both may show for one IPv4 address.
+    listener = OtherUsersListener("127.0.0.1")
+    try:
+        with socket.socket(socket.AF_INET6) as own:
+            own.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            own.bind(("::", listener.port))
+            own.listen()
+            write_port_file(tmp_path, str(listener.port))
+            run_hook(tmp_path, json.dumps(payload("UserPromptSubmit", prompt="sk-secret")))
+        # The hook connected, and the connection went to the other user's program.
+        assert listener.counts() == (0, 1)
+        assert log_messages(tmp_path) == [refused("UserPromptSubmit", listener.port, listener.uid)]
     finally:
         listener.close()
 
@@ -871,13 +975,8 @@ def test_another_users_program_on_the_same_port_elsewhere_leaves_the_server_its_
 def test_a_hook_of_another_user_posts_to_its_own_users_program_and_to_roots(tmp_path):
     user = other_user.nobody()
     uid, gid = user.pw_uid, user.pw_gid
-    home = pathlib.Path(tempfile.mkdtemp())
+    home, script = home_of(user)
     try:
-        (home / ".zevra").mkdir()
-        for made in (home, home / ".zevra"):
-            os.chown(made, uid, gid)
-        script = home / "observe_hook.mjs"
-        shutil.copyfile(SCRIPT, script)
         other_user.first_runnable(user, [[NODE, "-e", "0"]], f"{NODE} is not within reach of user nobody here")
         # Root's: this test's recorder.
         root = Recorder()

@@ -14,7 +14,8 @@
 // on that connection, it checks, where the system tells (Linux), that the
 // program at the other end of that very connection runs as this user or as
 // root; the port of a stopped or killed server may have been taken by
-// another user's program, which then gets nothing.
+// another user's program, which then gets nothing. Where the system already
+// lists only other users' programs listening there, it does not connect.
 //
 // Node.js built-in modules only. Whatever happens it prints nothing and exits
 // with status 0, so that a missing or slow server never disturbs the agent;
@@ -319,6 +320,35 @@ function listenerUid(table, address, portHex) {
   return undefined;
 }
 
+// Whether, as the system lists its listening sockets, only programs of other
+// users (neither this user nor root) listen where a connection to `address`
+// (a loopback address as node:net writes it) and `port` may go: bound to that
+// very address, to the wildcard, or, for an IPv4 address, to its mapped form
+// in an IPv6 socket (the table does not tell an IPv6 socket that takes no
+// IPv4 connections). { uid } of the first of them when there is at least one
+// and none of this user's or root's; undefined otherwise, and when the system
+// does not tell. A connection made there waits in that program's accept
+// queue; one that never accepts fills it, and a connect to a full queue goes
+// unanswered until the hook's time-out.
+function heldByOthersOnly(address, port) {
+  if (typeof process.getuid !== 'function' || !isLoopback(address)) return undefined;
+  const a = tableAddress(address);
+  const portHex = tablePort(port);
+  const tables = [['tcp6', a.v6, ANY_V6]];
+  if (a.v4 !== undefined) tables.unshift(['tcp', a.v4, ANY_V4]);
+  let uid;
+  for (const [table, exact, any] of tables) {
+    const found = listeners(`/proc/net/${table}`, portHex);
+    if (found === undefined) return undefined;
+    for (const listener of found) {
+      if (listener.address !== exact && listener.address !== any) continue;
+      if (mayHold(listener.uid)) return undefined;
+      uid ??= listener.uid;
+    }
+  }
+  return uid === undefined ? undefined : { uid };
+}
+
 // Why a connected socket must not carry the event, decided before anything
 // is written on it: { uid } when a program of another user (neither this
 // user nor root) holds its other end, or may take it from the accept queue
@@ -460,7 +490,8 @@ function buildEnvelope(input) {
 // Posts the envelope and logs the outcome; resolves within POST_TIMEOUT_MS.
 // The connection is made first and, before a byte goes out on it (the TLS
 // handshake of https too), refused when another user's program is at its
-// other end.
+// other end; none is made to an address where only other users' programs
+// listen.
 async function post(envelope, url) {
   const hookName = envelope.hookName;
   let body;
@@ -492,6 +523,12 @@ async function post(envelope, url) {
     log(message);
     done();
   };
+  const refuse = (refused) =>
+    end(
+      refused.uid === undefined
+        ? `REFUSED ${hookName}: port ${port}: the other end of the connection is no longer held by any program; nothing sent`
+        : `REFUSED ${hookName}: port ${port} is held by another user's program (uid ${refused.uid}); nothing sent`,
+    );
   const timer = setTimeout(() => {
     end(`TIMEOUT ${hookName}`);
     if (request) request.destroy();
@@ -499,6 +536,14 @@ async function post(envelope, url) {
   }, POST_TIMEOUT_MS);
   try {
     const net = await builtin('node:net');
+    // An address (not a name, which is looked up only as the connection is
+    // made) that only another user's program listens on is refused without
+    // connecting.
+    const held = net.isIP(host) ? heldByOthersOnly(host, port) : undefined;
+    if (held) {
+      refuse(held);
+      return;
+    }
     // The connection is under way while the HTTP modules load.
     socket = net.connect({ host, port });
     socket.on('error', (e) => end(`ERR ${hookName}: ${e.message}`));
@@ -510,11 +555,7 @@ async function post(envelope, url) {
     const refused = refusal(socket);
     if (refused) {
       socket.destroy();
-      end(
-        refused.uid === undefined
-          ? `REFUSED ${hookName}: port ${port}: the other end of the connection is no longer held by any program; nothing sent`
-          : `REFUSED ${hookName}: port ${port} is held by another user's program (uid ${refused.uid}); nothing sent`,
-      );
+      refuse(refused);
       return;
     }
     request = transport.request(
