@@ -14,6 +14,7 @@ Screenshots of every page go to build/screenshots/ (git-ignored).
 
 import json
 import os
+import subprocess
 import time
 import urllib.parse
 import urllib.request
@@ -21,6 +22,8 @@ from pathlib import Path
 
 import pytest
 
+import ipv6_squatter
+import other_user
 from serve_process import ServeProcess
 
 sync_api = pytest.importorskip(
@@ -764,6 +767,76 @@ def test_own_pages_reach_the_server_and_pages_on_other_ports_do_not(browser, ser
         urllib.request.urlopen(gone, timeout=10).close()
     finally:
         context.close()
+
+
+def nobody_and_python():
+    """`nobody`'s entry and an interpreter it runs, when this process may run
+    programs as that user (as root); else None."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        user = other_user.nobody()
+        return user, other_user.first_runnable(user, [[other_user.SYSTEM_PYTHON, "-c", "pass"]], "")[0]
+    except pytest.skip.Exception:
+        return None
+
+
+def harness_detectors(server):
+    with urllib.request.urlopen(server.url + "/api/v1/harness", timeout=10) as r:
+        return json.loads(r.read())["detectors"]
+
+
+def test_localhost_is_the_dashboard_though_others_try_to_serve_on_its_ipv6_loopback(browser, tmp_path):
+    """A browser tries [::1] before 127.0.0.1 for `localhost`. No other
+    program, of this user or (as root) of another, can serve a page there
+    while the server runs: `http://localhost:PORT/` is the dashboard, and
+    what is changed there is saved."""
+    if not ipv6_squatter.has_ipv6_loopback():
+        pytest.skip("this machine has no IPv6 loopback")
+    server = Server(tmp_path)
+    listening, theirs, context = None, None, None
+    try:
+        outcomes, listening = ipv6_squatter.squat(server.port)
+        if listening is not None:
+            ipv6_squatter.serve(listening)
+        tried = {"this test's user": outcomes}
+        if other := nobody_and_python():
+            user, python = other
+            theirs = subprocess.Popen([python, "-c", Path(ipv6_squatter.__file__).read_text(), str(server.port)],
+                                      **other_user.as_user(user), env={"PATH": "/usr/bin:/bin"},
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            tried["nobody"] = json.loads(theirs.stdout.readline())
+
+        assert "loop" in harness_detectors(server)
+        context = browser.new_context()
+        page = context.new_page()
+        page.goto(f"http://localhost:{server.port}/")
+        expect(page.locator("#content")).to_contain_text("Live Monitoring")
+        page.locator("#nav-tabs a", has_text="Settings").click()
+        box = page.locator("#set-detector-loop")
+        expect(box).to_be_checked()
+        with page.expect_response(lambda r: r.request.method == "PUT" and r.url.endswith("/api/v1/harness")) as put:
+            box.click()
+        assert put.value.status == 200
+        assert "loop" not in harness_detectors(server)
+
+        for who, outcomes in tried.items():
+            assert len(outcomes) == len(ipv6_squatter.WAYS), who
+            assert [o for o in outcomes if o[1] != ipv6_squatter.REFUSED] == [], who
+    finally:
+        if context is not None:
+            context.close()
+        if listening is not None:
+            ipv6_squatter.stop(listening)
+        if theirs is not None:
+            theirs.stdin.close()
+            theirs.stdout.close()
+            try:
+                theirs.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                theirs.kill()
+                theirs.wait(timeout=10)
+        server.stop()
 
 
 # The page's own text helpers: duration text, escaping, hook entry details.

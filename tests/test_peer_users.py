@@ -1,5 +1,6 @@
 """Only the server's own user (and root, and the users named in
-ZEVRA_ALLOWED_USERS) is served: another local user's requests are refused.
+ZEVRA_ALLOWED_USERS) is served: another local user's requests are refused,
+and no other user can serve on the IPv6 loopback at the server's port.
 
 The server runs as the test's user; the other user is `nobody`, whose client
 runs the system's Python. Needs root, to start a process as `nobody`.
@@ -9,10 +10,12 @@ import json
 import os
 import socket
 import subprocess
+from pathlib import Path
 
 import pytest
 import requests
 
+import ipv6_squatter
 import other_user
 from serve_process import ServeProcess
 from test_hook_script import NODE, clean_env, log_messages
@@ -128,5 +131,30 @@ def test_the_owners_ipv6_socket_to_the_ipv4_address_is_served(tmp_path):
             while chunk := s.recv(4096):
                 reply += chunk
         assert reply.startswith(b"HTTP/1.1 200 "), reply
+    finally:
+        server.stop()
+
+
+def test_another_user_cannot_serve_on_the_ipv6_loopback_at_the_servers_port(tmp_path):
+    """A browser tries [::1] first for `localhost`: while the server runs,
+    no other user can bind or listen there (nor on [::]), whatever the
+    options of its socket."""
+    nobody, python = other_user_python()
+    if not ipv6_squatter.has_ipv6_loopback():
+        pytest.skip("this machine has no IPv6 loopback")
+    server = ServeProcess(tmp_path)
+    try:
+        assert server.url, "the server did not start"
+        with subprocess.Popen([python, "-c", Path(ipv6_squatter.__file__).read_text(), str(server.port)],
+                              **other_user.as_user(nobody), env={"PATH": "/usr/bin:/bin"},
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) as squatter:
+            try:
+                outcomes = json.loads(squatter.stdout.readline())
+            finally:
+                squatter.stdin.close()
+                squatter.wait(timeout=60)
+        assert squatter.returncode == 0
+        assert len(outcomes) == len(ipv6_squatter.WAYS)
+        assert [o for o in outcomes if o[1] != ipv6_squatter.REFUSED] == []
     finally:
         server.stop()

@@ -30,6 +30,7 @@
 #include "routes/stream.hpp"
 #include "ws/ws_feed.hpp"
 
+#include "ipv6_loopback.hpp"
 #include "loopback_client.hpp"
 
 namespace zevra::server {
@@ -1567,6 +1568,24 @@ TEST_F(HttpServerTest, SecondBindOnSamePortIsAddressInUse) {
   auto outcome = other.bind(port);
   EXPECT_EQ(outcome.status, HttpServer::BindStatus::AddressInUse);
   EXPECT_FALSE(outcome.message.empty());
+}
+
+// While the server runs no other socket binds [::1] or [::] at its port,
+// whatever its options, and a connection to [::1] there is refused at once
+// (a browser then tries 127.0.0.1 for `localhost`). Once the server has
+// closed, the port is free there again.
+TEST_F(HttpServerTest, NoOtherSocketTakesTheIPv6LoopbackAtItsPort) {
+  using namespace testing_support;
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  const auto errors = try_ipv6_binds(port);
+  for (std::size_t i = 0; i < std::size(kIpv6Binds); ++i)
+    EXPECT_EQ(errors.of[i], EADDRINUSE) << describe(kIpv6Binds[i], errors.of[i]);
+  EXPECT_EQ(connect_ipv6_loopback(port), ECONNREFUSED);
+
+  server->shutdown(1s);
+  const int fd = bind_ipv6(kIpv6Binds[0], port, /*listen_too=*/true);
+  EXPECT_GE(fd, 0) << std::strerror(-fd);
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "http/http_server.hpp"
 #include "http/peer_user.hpp"
 
+#include "ipv6_loopback.hpp"
 #include "loopback_client.hpp"
 
 namespace zevra::server {
@@ -427,6 +428,40 @@ TEST(PeerUser, AServerRunAsAnotherUserServesThatUserAndRoot) {
   const int status = child.reap();
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not become nobody; 4: did not start; 5: its own user was refused";
+}
+
+// Another user of the machine binds neither [::1] nor [::] at a running
+// server's port, whatever the options of its socket.
+TEST(PeerUser, AnotherUserCannotTakeTheIPv6LoopbackAtTheServersPort) {
+  using namespace testing_support;
+  std::string why;
+  const passwd* nobody = nobody_or_skip_reason(why);
+  if (!nobody) GTEST_SKIP() << why;
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  CountingServer server{PeerUsers{}};
+  ASSERT_NE(server.port, 0);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const User user = user_of(*nobody);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (!become(user)) ::_exit(3);
+    const Ipv6BindErrors errors = try_ipv6_binds(server.port);
+    ::_exit(::write(out[1], &errors, sizeof errors) == static_cast<ssize_t>(sizeof errors) ? 0 : 4);
+  }
+  ::close(out[1]);
+  ASSERT_GT(pid, 0);
+  Child child(pid);
+  Ipv6BindErrors errors;
+  pollfd p{out[0], POLLIN, 0};
+  const bool told = ::poll(&p, 1, 60000) == 1 && ::read(out[0], &errors, sizeof errors) == static_cast<ssize_t>(sizeof errors);
+  ::close(out[0]);
+  const int status = child.reap();
+  ASSERT_TRUE(told && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "3: could not become nobody; status " << status;
+  for (std::size_t i = 0; i < std::size(kIpv6Binds); ++i)
+    EXPECT_EQ(errors.of[i], EADDRINUSE) << describe(kIpv6Binds[i], errors.of[i]);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "port_search.hpp"
 
+#include "ipv6_loopback.hpp"
+
 namespace zevra::server {
 namespace {
 
@@ -93,6 +95,57 @@ TEST(PortSearchTest, FreeStartPortNeedsNoNotice) {
   ASSERT_TRUE(bind_first_free_port(server, 0, [&](const std::string&) { ++notices; }).ok());
   EXPECT_NE(server.local_port().value(), 0);
   EXPECT_EQ(notices, 0);
+}
+
+// Another program serving on [::1] at the start port makes it a port in use,
+// as one on 127.0.0.1 does; nothing is kept of the server's try there.
+TEST(PortSearchTest, APortServedOnTheIPv6LoopbackIsInUse) {
+  using namespace testing_support;
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  // Listens on 127.0.0.1:port (-1 when it cannot).
+  auto listen_ipv4 = [](std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  // A port the system picks on [::1] whose 127.0.0.1 is free.
+  int squatter = -1;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+    squatter = bind_ipv6(kIpv6Binds[0], 0, /*listen_too=*/true);
+    ASSERT_GE(squatter, 0) << std::strerror(-squatter);
+    sockaddr_in6 addr{};
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(squatter, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    if (const int probe = listen_ipv4(ntohs(addr.sin6_port)); probe >= 0) {
+      ::close(probe);
+      port = ntohs(addr.sin6_port);
+    } else {
+      ::close(squatter);
+    }
+  }
+  ASSERT_NE(port, 0) << "no port free on 127.0.0.1 and [::1] alike";
+
+  std::vector<std::string> notices;
+  HttpServer server(std::make_shared<Router>());
+  auto found = bind_first_free_port(server, port, [&](const std::string& n) { notices.push_back(n); });
+  ::close(squatter);
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.front(),
+            "Port " + std::to_string(port) + " is in use, trying port " + std::to_string(port + 1) + "...");
+  EXPECT_GT(server.local_port().value(), port);
+  // The listener opened at the start port was not kept.
+  const int again = listen_ipv4(port);
+  EXPECT_GE(again, 0);
+  if (again >= 0) ::close(again);
 }
 
 }  // namespace

@@ -117,6 +117,12 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   /// Opens a listener on 127.0.0.1:port (0: a port the system picks).
+  /// Where the machine has an IPv6 loopback, [::1] at the same port is held
+  /// for as long as the listener is open: bound, never listening, so that
+  /// no other program can serve there and a browser's connection for
+  /// `localhost` to [::1] is refused at once and goes to 127.0.0.1. A port
+  /// whose [::1] another socket holds is in use (AddressInUse); with 0 the
+  /// system picks another port then, a few times at most.
   BindOutcome bind(std::uint16_t port);
   /// Serves only the connections whose other end is a socket of one of
   /// `users` (see above); call after bind, before start. False, and every

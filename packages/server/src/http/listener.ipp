@@ -133,7 +133,7 @@ void HttpServer::Impl::stop_accepting() {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  acceptor.close(ec);
+  close_listener();
 }
 
 net::awaitable<void> HttpServer::Impl::accept_loop() {
@@ -181,21 +181,49 @@ HttpServer::HttpServer(std::shared_ptr<const Router> router, Options options)
 
 HttpServer::~HttpServer() { shutdown(std::chrono::milliseconds(0)); }
 
-HttpServer::BindOutcome HttpServer::bind(std::uint16_t port) {
-  auto& acc = impl_->acceptor;
+HttpServer::BindOutcome HttpServer::Impl::open_listener(std::uint16_t port) {
   beast::error_code ec;
-  if (acc.is_open()) acc.close(ec);
   tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), port);
   auto fail = [&](beast::error_code e) {
-    beast::error_code ignored;
-    acc.close(ignored);
+    close_listener();
     return BindOutcome{e == net::error::address_in_use ? BindStatus::AddressInUse : BindStatus::Failed, e.message()};
   };
-  if (acc.open(ep.protocol(), ec); ec) return fail(ec);
-  if (acc.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail(ec);
-  if (acc.bind(ep, ec); ec) return fail(ec);
-  if (acc.listen(net::socket_base::max_listen_connections, ec); ec) return fail(ec);
+  if (acceptor.open(ep.protocol(), ec); ec) return fail(ec);
+  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail(ec);
+  if (acceptor.bind(ep, ec); ec) return fail(ec);
+  // [::1] is held before anything listens: the port is served whole or not
+  // at all.
+  const std::uint16_t bound = acceptor.local_endpoint(ec).port();
+  if (ec) return fail(ec);
+  if (ec = hold_ipv6_loopback(bound); ec) return fail(ec);
+  if (acceptor.listen(net::socket_base::max_listen_connections, ec); ec) return fail(ec);
   return BindOutcome{BindStatus::Bound, {}};
+}
+
+beast::error_code HttpServer::Impl::hold_ipv6_loopback(std::uint16_t port) {
+  // Neither SO_REUSEADDR nor SO_REUSEPORT: no other socket, of any user or
+  // option, can bind [::1] or [::] at this port while this one is bound.
+  beast::error_code ec;
+  if (ipv6_loopback_hold.open(tcp::v6(), ec); ec == net::error::address_family_not_supported) return {};
+  if (!ec) ipv6_loopback_hold.set_option(net::ip::v6_only(true), ec);
+  if (!ec) ipv6_loopback_hold.bind(tcp::endpoint(net::ip::address_v6::loopback(), port), ec);
+  if (ec) {
+    beast::error_code ignored;
+    ipv6_loopback_hold.close(ignored);
+  }
+  if (ec == boost::system::errc::address_not_available) return {};
+  return ec;
+}
+
+HttpServer::BindOutcome HttpServer::bind(std::uint16_t port) {
+  // A port the system picks may have its [::1] taken: it picks again, a
+  // few times at most.
+  constexpr int kPicks = 16;
+  impl_->close_listener();
+  for (int pick = 1;; ++pick) {
+    auto outcome = impl_->open_listener(port);
+    if (port != 0 || outcome.status != BindStatus::AddressInUse || pick == kPicks) return outcome;
+  }
 }
 
 bool HttpServer::serve_only(PeerUsers users) {
@@ -290,8 +318,7 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
   for (auto& t : im.threads)
     if (t.joinable()) t.join();
   im.threads.clear();
-  beast::error_code ec;
-  im.acceptor.close(ec);
+  im.close_listener();
   std::lock_guard lock(im.mutex);
   im.stopped = true;
 }

@@ -63,7 +63,23 @@ struct HttpServer::Impl {
   net::io_context ioc;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   tcp::acceptor acceptor{ioc};
+  /// Bound to [::1] at the listener's port and never listening, while the
+  /// listener is open: no other program can serve there (see bind).
+  tcp::socket ipv6_loopback_hold{ioc};
   std::vector<std::thread> threads;
+
+  /// Opens the listener on 127.0.0.1:port, with its hold of [::1]; on
+  /// failure neither is kept.
+  BindOutcome open_listener(std::uint16_t port);
+  /// Binds the hold to [::1]:port; no error, and no hold, where the machine
+  /// has no IPv6 loopback.
+  beast::error_code hold_ipv6_loopback(std::uint16_t port);
+  /// Closes the listener and its hold.
+  void close_listener() {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    ipv6_loopback_hold.close(ignored);
+  }
 
   void forget(std::uint64_t id) {
     std::lock_guard lock(mutex);
