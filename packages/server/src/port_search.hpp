@@ -13,9 +13,10 @@ namespace zevra::server {
 
 /// Binds `server` to the first free port from `start` up to `start` + 100,
 /// never past 65535. Each port in use (see HttpServer::bind) gives `notice`
-/// the line "Port {} is in use, trying port {}...". Fails with "No free port found between {} and
-/// {}" (the start port and the last port tried plus one) or, for any other
-/// bind failure, "Failed to bind to port {}: {}" without trying further.
+/// the line "Port {} is in use, trying port {}...". Fails with "No free port
+/// found between {} and {}" (the start port and the last port tried plus
+/// one) or, for any other bind failure, "Failed to bind to port {}: {}"
+/// without trying further.
 sdk::Status<std::string> bind_first_free_port(HttpServer& server, std::uint16_t start,
                                               const std::function<void(const std::string&)>& notice);
 
