@@ -208,8 +208,10 @@ class DescriptorLimitTest : public ::testing::Test {
 
 TEST_F(DescriptorLimitTest, IdleFloodIsClosedAfterItsBoundWhileSavesGoOn) {
   HttpServer::Options options;
-  options.header_timeout = 1500ms;
-  options.idle_timeout = 1500ms;
+  // Long enough that the save below falls due at the cap on a slow, busy
+  // machine too, before the bound begins to close the flood.
+  options.header_timeout = 8s;
+  options.idle_timeout = 8s;
   start_child(options);
   if (IsSkipped()) return;
   const fs::path sessions = home / ".zevra" / "sessions";
@@ -240,8 +242,11 @@ TEST_F(DescriptorLimitTest, IdleFloodIsClosedAfterItsBoundWhileSavesGoOn) {
   ASSERT_EQ(::recv(fresh, head, sizeof head, MSG_WAITALL), ssize_t(sizeof head));
   EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
 
-  // The first idle sockets were closed by the server, not left open.
+  // The first idle sockets are closed by the server once their bound has
+  // passed, not left open.
   for (std::size_t i = 0; i < 50; ++i) {
+    timeval bound_passed{30, 0};
+    ::setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &bound_passed, sizeof bound_passed);
     char c;
     EXPECT_EQ(::recv(fds[i], &c, 1, 0), 0) << "socket " << i;
   }
