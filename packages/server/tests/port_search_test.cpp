@@ -16,6 +16,20 @@
 namespace zevra::server {
 namespace {
 
+/// A socket listening on 127.0.0.1:port; -1 when the port is taken.
+int listen_ipv4(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 /// Listening sockets on 127.0.0.1 holding a block of consecutive ports.
 class PortBlock {
  public:
@@ -43,15 +57,8 @@ class PortBlock {
 
  private:
   bool take(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-      ::close(fd);
-      return false;
-    }
+    const int fd = listen_ipv4(port);
+    if (fd < 0) return false;
     fds_.push_back(fd);
     return true;
   }
@@ -102,19 +109,6 @@ TEST(PortSearchTest, FreeStartPortNeedsNoNotice) {
 TEST(PortSearchTest, APortServedOnTheIPv6LoopbackIsInUse) {
   using namespace testing_support;
   if (!has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
-  // Listens on 127.0.0.1:port (-1 when it cannot).
-  auto listen_ipv4 = [](std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  };
   // A port the system picks on [::1] whose 127.0.0.1 is free.
   int squatter = -1;
   std::uint16_t port = 0;
