@@ -33,10 +33,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class ClientSocket { V4, V6Mapped };
+// V4OwnPort: bound before it connects, to a port that no other socket shares
+// (a connection's port may be shared with others to other ends, which
+// outlive it).
+enum class ClientSocket { V4, V6Mapped, V4OwnPort };
 
 int connect_as(ClientSocket kind, std::uint16_t port) {
-  return testing_support::connect_loopback(port, 0, kind == ClientSocket::V6Mapped);
+  if (kind != ClientSocket::V4OwnPort) return testing_support::connect_loopback(port, 0, kind == ClientSocket::V6Mapped);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 /// A listening socket on 127.0.0.1 and one connection to it, both ends.
@@ -100,37 +117,46 @@ int tcp_state(int fd) {
 }
 
 TEST(PeerUser, ASocketOtherThanTheOneAskedAboutIsNotTheAnswer) {
-  LoopbackPair pair;
-  ASSERT_GE(pair.accepted, 0);
-  sockaddr_in there{};
-  socklen_t len = sizeof there;
-  ASSERT_EQ(::getpeername(pair.accepted, reinterpret_cast<sockaddr*>(&there), &len), 0);
-  // The server's end drops every segment from now on, so the reset that the
-  // client's abortive close sends leaves it connected, while the client's
-  // socket, and its hold on the port, go at once.
-  sock_filter drop_all[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
-  const sock_fprog program{1, drop_all};
-  if (::setsockopt(pair.accepted, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
-    ASSERT_EQ(errno, EPERM) << std::strerror(errno);
-    GTEST_SKIP() << "this system lets only privileged users attach a socket filter";
+  // Another program may take the client's port the moment it is free (tests
+  // run side by side): then a new pair is tried.
+  for (int attempt = 1;; ++attempt) {
+    LoopbackPair pair(ClientSocket::V4OwnPort);
+    ASSERT_GE(pair.accepted, 0);
+    sockaddr_in there{};
+    socklen_t len = sizeof there;
+    ASSERT_EQ(::getpeername(pair.accepted, reinterpret_cast<sockaddr*>(&there), &len), 0);
+    // The server's end drops every segment from now on, so the reset that
+    // the client's abortive close sends leaves it connected, while the
+    // client's socket, and its hold on the port, go at once.
+    sock_filter drop_all[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    const sock_fprog program{1, drop_all};
+    if (::setsockopt(pair.accepted, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
+      ASSERT_EQ(errno, EPERM) << std::strerror(errno);
+      GTEST_SKIP() << "this system lets only privileged users attach a socket filter";
+    }
+    const linger abort_on_close{1, 0};
+    ASSERT_EQ(::setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
+    ::close(pair.client);
+    pair.client = -1;
+    // A listener of this user takes the client's port.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    struct Close {
+      int fd;
+      ~Close() { ::close(fd); }
+    } close_listener{listener};
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&there), sizeof there) != 0) {
+      ASSERT_EQ(errno, EADDRINUSE) << std::strerror(errno);
+      ASSERT_LT(attempt, 20) << "the closed client's port was never free";
+      continue;
+    }
+    ASSERT_EQ(::listen(listener, 1), 0);
+    EXPECT_EQ(loopback_peer_user(pair.accepted), std::nullopt);
+    // The question was about a connected socket whose other end is gone,
+    // not about one the reset had already closed.
+    EXPECT_EQ(tcp_state(pair.accepted), TCP_ESTABLISHED);
+    return;
   }
-  const linger abort_on_close{1, 0};
-  ASSERT_EQ(::setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
-  ::close(pair.client);
-  pair.client = -1;
-  // A listener of this user takes the client's port.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_listener{listener};
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&there), sizeof there), 0) << std::strerror(errno);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  EXPECT_EQ(loopback_peer_user(pair.accepted), std::nullopt);
-  // The question was about a connected socket whose other end is gone, not
-  // about one the reset had already closed.
-  EXPECT_EQ(tcp_state(pair.accepted), TCP_ESTABLISHED);
 }
 
 TEST(PeerUser, AllowedUsersList) {
