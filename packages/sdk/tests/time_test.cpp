@@ -24,6 +24,14 @@ struct WriteCase {
   const char* text;
 };
 
+// Each instant is written as its text.
+template <std::size_t N>
+void expect_written(const WriteCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_rfc3339(c.t), c.text) << c.t.secs << " " << c.t.nanos;
+  }
+}
+
 TEST(TimestampWrite, Rfc3339Text) {
   const WriteCase cases[] = {
       {{0, 0}, "1970-01-01T00:00:00Z"},
@@ -46,9 +54,7 @@ TEST(TimestampWrite, Rfc3339Text) {
       {{k2016_12_31_235959, 1'000'000'000}, "2016-12-31T23:59:60Z"},
       {{k2016_12_31_235959, 1'500'000'000}, "2016-12-31T23:59:60.500Z"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(to_rfc3339(c.t), c.text) << c.t.secs << " " << c.t.nanos;
-  }
+  expect_written(cases);
 }
 
 TEST(TimestampWrite, PlusZeroSuffixAndAppend) {
@@ -70,6 +76,16 @@ struct ReadCase {
   const char* text;
   Timestamp want;
 };
+
+// Each text reads as its instant.
+template <std::size_t N>
+void expect_read(const ReadCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    const auto t = parse_rfc3339(c.text);
+    ASSERT_TRUE(t.has_value()) << c.text;
+    EXPECT_EQ(*t, c.want) << c.text;
+  }
+}
 
 TEST(TimestampRead, AcceptsLenientForms) {
   const Timestamp base{k2025_01_02_030405, 0};
@@ -114,11 +130,7 @@ TEST(TimestampRead, AcceptsLenientForms) {
       {"2017-01-01T08:59:60+09:00", {k2016_12_31_235959, 1'000'000'000}},
       {"2015-06-30T23:59:60Z", {k2015_06_30_235959, 1'000'000'000}},
   };
-  for (const auto& c : cases) {
-    const auto t = parse_rfc3339(c.text);
-    ASSERT_TRUE(t.has_value()) << c.text;
-    EXPECT_EQ(*t, c.want) << c.text;
-  }
+  expect_read(cases);
 }
 
 TEST(TimestampRead, RefusesBadText) {
@@ -247,9 +259,7 @@ TEST(Timestamp, EndsOfTheRange) {
       {{kLastLeapable, 1'000'000'000}, "+292277026596-11-30T23:59:60Z"},
       {{kFirstLeapable, 1'250'000'000}, "-292277022657-01-31T23:59:60.250Z"},
   };
-  for (const auto& c : writes) {
-    EXPECT_EQ(to_rfc3339(c.t), c.text) << c.t.secs << " " << c.t.nanos;
-  }
+  expect_written(writes);
   const ReadCase reads[] = {
       {"-292277022657-01-27T08:29:52Z", {kMin, 0}},
       {"+292277026596-12-04T15:30:07.999999999Z", {kMax, 999'999'999}},
@@ -257,11 +267,7 @@ TEST(Timestamp, EndsOfTheRange) {
       {"+292277026596-11-30T23:59:60Z", {kLastLeapable, 1'000'000'000}},
       {"-292277022657-01-31T23:59:60.250Z", {kFirstLeapable, 1'250'000'000}},
   };
-  for (const auto& c : reads) {
-    const auto t = parse_rfc3339(c.text);
-    ASSERT_TRUE(t.has_value()) << c.text;
-    EXPECT_EQ(*t, c.want) << c.text;
-  }
+  expect_read(reads);
   const char* refused[] = {
       "-292277022657-01-27T08:29:51Z",        // a second before the first instant
       "+292277026596-12-04T15:30:08Z",        // a second after the last
