@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -229,31 +230,23 @@ User user_of(const passwd& entry) { return {entry.pw_uid, entry.pw_gid}; }
 /// Makes the calling process `user` for good; false when it cannot.
 bool become(User user) { return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0; }
 
-/// In a child running as `user`: sends each request on a connection of its
-/// own, of `kind`, and gives back everything that came back on it until it
-/// closed (or 5 s went by), the answers separated by a NUL byte. With
-/// `close_at_once` the child closes each connection right after sending, and
-/// the answers are empty.
-std::vector<std::string> answers_as(User user, std::uint16_t port, const std::vector<std::string>& requests,
-                                    ClientSocket kind = ClientSocket::V4, bool close_at_once = false) {
+/// What a forked child running as `user` wrote to `out` while doing `work`
+/// (only system calls there: the parent's other threads are not in the
+/// child), read until it closed or 60 s went by, and its exit status (3: it
+/// could not become `user`).
+struct ChildOutput {
+  std::string bytes;
+  int status = -1;
+};
+
+ChildOutput output_as(User user, const std::function<void(int out)>& work) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // Only system calls from here: the parent's other threads are not here.
     ::close(out[0]);
     if (!become(user)) ::_exit(3);
-    for (const std::string& request : requests) {
-      const int fd = connect_as(kind, port);
-      if (fd >= 0) {
-        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char chunk[4096];
-        if (!close_at_once)
-          for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) (void)::write(out[1], chunk, n);
-        ::close(fd);
-      }
-      (void)::write(out[1], "", 1);
-    }
+    work(out[1]);
     ::_exit(0);
   }
   ::close(out[1]);
@@ -262,7 +255,7 @@ std::vector<std::string> answers_as(User user, std::uint16_t port, const std::ve
     return {};
   }
   Child child(pid);
-  std::string all;
+  ChildOutput result;
   const auto give_up = std::chrono::steady_clock::now() + 60s;
   for (;;) {
     pollfd p{out[0], POLLIN, 0};
@@ -270,14 +263,38 @@ std::vector<std::string> answers_as(User user, std::uint16_t port, const std::ve
     char chunk[4096];
     const ssize_t n = ::read(out[0], chunk, sizeof chunk);
     if (n == 0) break;
-    if (n > 0) all.append(chunk, static_cast<std::size_t>(n));
+    if (n > 0) result.bytes.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(out[0]);
-  const int status = child.reap();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become user " << user.uid;
+  result.status = child.reap();
+  return result;
+}
+
+/// In a child running as `user`: sends each request on a connection of its
+/// own, of `kind`, and gives back everything that came back on it until it
+/// closed (or 5 s went by), the answers separated by a NUL byte. With
+/// `close_at_once` the child closes each connection right after sending, and
+/// the answers are empty.
+std::vector<std::string> answers_as(User user, std::uint16_t port, const std::vector<std::string>& requests,
+                                    ClientSocket kind = ClientSocket::V4, bool close_at_once = false) {
+  const ChildOutput all = output_as(user, [&](int out) {
+    for (const std::string& request : requests) {
+      const int fd = connect_as(kind, port);
+      if (fd >= 0) {
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char chunk[4096];
+        if (!close_at_once)
+          for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) (void)::write(out, chunk, n);
+        ::close(fd);
+      }
+      (void)::write(out, "", 1);
+    }
+  });
+  EXPECT_TRUE(WIFEXITED(all.status) && WEXITSTATUS(all.status) == 0)
+      << "the child could not become user " << user.uid;
   std::vector<std::string> answers;
-  for (std::size_t start = 0, end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
-    answers.push_back(all.substr(start, end - start));
+  for (std::size_t start = 0, end; (end = all.bytes.find('\0', start)) != std::string::npos; start = end + 1)
+    answers.push_back(all.bytes.substr(start, end - start));
   return answers;
 }
 
@@ -467,25 +484,14 @@ TEST(PeerUser, AnotherUserCannotTakeTheIPv6LoopbackAtTheServersPort) {
   CountingServer server{PeerUsers{}};
   ASSERT_NE(server.port, 0);
 
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  const User user = user_of(*nobody);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    if (!become(user)) ::_exit(3);
+  const ChildOutput told = output_as(user_of(*nobody), [&](int out) {
     const Ipv6BindErrors errors = try_ipv6_binds(server.port);
-    ::_exit(::write(out[1], &errors, sizeof errors) == static_cast<ssize_t>(sizeof errors) ? 0 : 4);
-  }
-  ::close(out[1]);
-  ASSERT_GT(pid, 0);
-  Child child(pid);
+    (void)::write(out, &errors, sizeof errors);
+  });
   Ipv6BindErrors errors;
-  pollfd p{out[0], POLLIN, 0};
-  const bool told = ::poll(&p, 1, 60000) == 1 && ::read(out[0], &errors, sizeof errors) == static_cast<ssize_t>(sizeof errors);
-  ::close(out[0]);
-  const int status = child.reap();
-  ASSERT_TRUE(told && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "3: could not become nobody; status " << status;
+  ASSERT_TRUE(told.bytes.size() == sizeof errors && WIFEXITED(told.status) && WEXITSTATUS(told.status) == 0)
+      << "3: could not become nobody; status " << told.status;
+  std::memcpy(&errors, told.bytes.data(), sizeof errors);
   for (std::size_t i = 0; i < std::size(kIpv6Binds); ++i)
     EXPECT_EQ(errors.of[i], EADDRINUSE) << describe(kIpv6Binds[i], errors.of[i]);
 }

@@ -173,6 +173,8 @@ function tablePort(port) {
 
 const ANY_V4 = '00000000';
 const ANY_V6 = '0'.repeat(32);
+// The wildcard address as `table` (tcp or tcp6) writes it.
+const anyIn = (table) => (table === 'tcp' ? ANY_V4 : ANY_V6);
 const MAPPED_PREFIX = ANY_V4 + ANY_V4 + tableWord(0, 0, 0xff, 0xff);
 
 // An address as node:net writes it, as the tables write it: for IPv4 and
@@ -310,7 +312,7 @@ function waitsToBeAccepted(row) {
 // decides.
 function listenerUid(table, address, portHex) {
   const found = listeners(`/proc/net/${table}`, portHex) || [];
-  for (const wanted of [address, table === 'tcp' ? ANY_V4 : ANY_V6]) {
+  for (const wanted of [address, anyIn(table)]) {
     let uid;
     for (const listener of found) {
       if (listener.address === wanted && (uid === undefined || !mayHold(listener.uid))) uid = listener.uid;
@@ -334,14 +336,14 @@ function heldByOthersOnly(address, port) {
   if (typeof process.getuid !== 'function' || !isLoopback(address)) return undefined;
   const a = tableAddress(address);
   const portHex = tablePort(port);
-  const tables = [['tcp6', a.v6, ANY_V6]];
-  if (a.v4 !== undefined) tables.unshift(['tcp', a.v4, ANY_V4]);
+  const tables = [['tcp6', a.v6]];
+  if (a.v4 !== undefined) tables.unshift(['tcp', a.v4]);
   let uid;
-  for (const [table, exact, any] of tables) {
+  for (const [table, exact] of tables) {
     const found = listeners(`/proc/net/${table}`, portHex);
     if (found === undefined) return undefined;
     for (const listener of found) {
-      if (listener.address !== exact && listener.address !== any) continue;
+      if (listener.address !== exact && listener.address !== anyIn(table)) continue;
       if (mayHold(listener.uid)) return undefined;
       uid ??= listener.uid;
     }
