@@ -16,7 +16,10 @@ namespace zevra::server {
 /// the line "Port {} is in use, trying port {}...". Fails with "No free port
 /// found between {} and {}" (the start port and the last port tried plus
 /// one) or, for any other bind failure, "Failed to bind to port {}: {}"
-/// without trying further.
+/// without trying further. With `start` 0 the system picks the port and
+/// nothing is searched: when its picks are all in use (see HttpServer::bind),
+/// it fails with "No free port found: every port the system picked was in
+/// use".
 sdk::Status<std::string> bind_first_free_port(HttpServer& server, std::uint16_t start,
                                               const std::function<void(const std::string&)>& notice);
 

@@ -1,12 +1,19 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "port_search.hpp"
@@ -140,6 +147,78 @@ TEST(PortSearchTest, APortServedOnTheIPv6LoopbackIsInUse) {
   const int again = listen_ipv4(port);
   EXPECT_GE(again, 0);
   if (again >= 0) ::close(again);
+}
+
+/// Moves the calling thread into a network namespace of its own, with its
+/// loopback up and `first` and `first` + 1 as the only ports the system
+/// picks from; the reason when it cannot.
+std::string enter_two_port_namespace(std::uint16_t first) {
+  if (::unshare(CLONE_NEWNET) != 0) return std::string("no network namespace of its own: ") + std::strerror(errno);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq lo{};
+  std::strcpy(lo.ifr_name, "lo");
+  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, true) &&
+                  ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!up) return std::string("cannot bring the namespace's loopback up: ") + std::strerror(errno);
+  // The namespace's own setting: the file is opened from within it.
+  const int range = ::open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY | O_CLOEXEC);
+  const std::string text = std::to_string(first) + " " + std::to_string(first + 1);
+  const bool set = range >= 0 && ::write(range, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (range >= 0) ::close(range);
+  if (!set) return std::string("cannot narrow the namespace's port range: ") + std::strerror(errno);
+  if (!testing_support::has_ipv6_loopback()) return "the namespace has no IPv6 loopback";
+  return {};
+}
+
+// With port 0 the system picks the port and nothing is searched: of a range
+// of two ports, the one whose [::1] is taken is passed over whichever of the
+// two the system tries first, and with both taken the start fails, saying
+// so, without ever trying port 1 and up.
+TEST(PortSearchTest, APortTheSystemPicksIsPickedAgainNeverSearchedFrom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a network namespace of its own";
+  using namespace testing_support;
+  constexpr std::uint16_t kFirst = 40000;
+  std::string skipped;
+  // The namespace is the thread's alone; the test's other threads keep the
+  // machine's.
+  std::thread([&] {
+    skipped = enter_two_port_namespace(kFirst);
+    if (!skipped.empty()) return;
+    for (const std::uint16_t taken : {kFirst, static_cast<std::uint16_t>(kFirst + 1)}) {
+      const int squatter = bind_ipv6(kIpv6Binds[0], taken);
+      ASSERT_GE(squatter, 0) << std::strerror(-squatter);
+      std::vector<std::string> notices;
+      HttpServer server(std::make_shared<Router>());
+      auto found = bind_first_free_port(server, 0, [&](const std::string& n) { notices.push_back(n); });
+      ASSERT_TRUE(found.ok()) << "[::1]:" << taken << " taken: " << found.error();
+      EXPECT_EQ(server.local_port().value(), taken == kFirst ? kFirst + 1 : kFirst);
+      EXPECT_TRUE(notices.empty()) << notices.front();
+      // The port passed over is let go at once.
+      const int again = listen_ipv4(taken);
+      EXPECT_GE(again, 0) << taken;
+      if (again >= 0) ::close(again);
+      ::close(squatter);
+    }
+
+    const int first = bind_ipv6(kIpv6Binds[0], kFirst), second = bind_ipv6(kIpv6Binds[0], kFirst + 1);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    std::vector<std::string> notices;
+    HttpServer server(std::make_shared<Router>());
+    auto none = bind_first_free_port(server, 0, [&](const std::string& n) { notices.push_back(n); });
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "No free port found: every port the system picked was in use");
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    for (const std::uint16_t port : {kFirst, static_cast<std::uint16_t>(kFirst + 1)}) {
+      const int again = listen_ipv4(port);
+      EXPECT_GE(again, 0) << port;
+      if (again >= 0) ::close(again);
+    }
+    ::close(first);
+    ::close(second);
+  }).join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

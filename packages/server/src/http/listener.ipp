@@ -181,7 +181,7 @@ HttpServer::HttpServer(std::shared_ptr<const Router> router, Options options)
 
 HttpServer::~HttpServer() { shutdown(std::chrono::milliseconds(0)); }
 
-HttpServer::BindOutcome HttpServer::Impl::open_listener(std::uint16_t port) {
+HttpServer::BindOutcome HttpServer::Impl::open_listener(std::uint16_t port, std::vector<tcp::acceptor>* refused) {
   beast::error_code ec;
   tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), port);
   auto fail = [&](beast::error_code e) {
@@ -195,7 +195,14 @@ HttpServer::BindOutcome HttpServer::Impl::open_listener(std::uint16_t port) {
   // at all.
   const std::uint16_t bound = acceptor.local_endpoint(ec).port();
   if (ec) return fail(ec);
-  if (ec = hold_ipv6_loopback(bound); ec) return fail(ec);
+  if (ec = hold_ipv6_loopback(bound); ec) {
+    if (refused && ec == net::error::address_in_use) {
+      // Kept bound, so that the system's next pick is another port.
+      refused->push_back(std::exchange(acceptor, tcp::acceptor(ioc)));
+      return BindOutcome{BindStatus::AddressInUse, ec.message()};
+    }
+    return fail(ec);
+  }
   if (acceptor.listen(net::socket_base::max_listen_connections, ec); ec) return fail(ec);
   return BindOutcome{BindStatus::Bound, {}};
 }
@@ -216,14 +223,19 @@ beast::error_code HttpServer::Impl::hold_ipv6_loopback(std::uint16_t port) {
 }
 
 HttpServer::BindOutcome HttpServer::bind(std::uint16_t port) {
-  // A port the system picks may have its [::1] taken: it picks again, a
-  // few times at most.
-  constexpr int kPicks = 16;
   impl_->close_listener();
-  for (int pick = 1;; ++pick) {
-    auto outcome = impl_->open_listener(port);
-    if (port != 0 || outcome.status != BindStatus::AddressInUse || pick == kPicks) return outcome;
+  if (port != 0) return impl_->open_listener(port, nullptr);
+  // A port the system picks may have its [::1] taken: it picks again, a
+  // few times at most. Each port so refused stays bound on 127.0.0.1 until
+  // the picks end, so that no pick repeats one.
+  constexpr int kPicks = 16;
+  std::vector<tcp::acceptor> refused;
+  BindOutcome outcome;
+  for (int pick = 0; pick < kPicks; ++pick) {
+    outcome = impl_->open_listener(0, &refused);
+    if (outcome.status != BindStatus::AddressInUse) break;
   }
+  return outcome;
 }
 
 bool HttpServer::serve_only(PeerUsers users) {

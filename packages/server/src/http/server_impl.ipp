@@ -69,8 +69,9 @@ struct HttpServer::Impl {
   std::vector<std::thread> threads;
 
   /// Opens the listener on 127.0.0.1:port, with its hold of [::1]; on
-  /// failure neither is kept.
-  BindOutcome open_listener(std::uint16_t port);
+  /// failure neither is kept, except that with `refused` a port whose [::1]
+  /// is taken stays bound there (not listening) and the listener is new.
+  BindOutcome open_listener(std::uint16_t port, std::vector<tcp::acceptor>* refused);
   /// Binds the hold to [::1]:port; no error, and no hold, where the machine
   /// has no IPv6 loopback.
   beast::error_code hold_ipv6_loopback(std::uint16_t port);
