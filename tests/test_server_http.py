@@ -262,6 +262,44 @@ def test_routing_over_http(server):
             assert big.status_code == status, path
 
 
+FRAME_GUARD = {"content-security-policy": "frame-ancestors 'none'", "x-frame-options": "DENY",
+               "x-content-type-options": "nosniff"}
+
+
+def test_every_answer_forbids_framing(server):
+    """The page, its script and style sheet, the API, the feeds and the
+    refusals all forbid other pages to frame them; the page routes add no
+    cache or validation header, and a service worker's script request gets
+    the worker that removes itself, never cached."""
+    cases = [
+        ("GET", "/", {}, None, 200, "text/html; charset=utf-8"),
+        ("GET", "/app.js", {}, None, 200, "application/javascript; charset=utf-8"),
+        ("GET", "/style.css", {}, None, 200, "text/css; charset=utf-8"),
+        ("GET", "/api/v1/health", {}, None, 200, "application/json"),
+        ("GET", "/api/v1/sessions", {"Host": "evil.test"}, None, 403, "application/json"),
+        ("GET", "/", {"Origin": "http://localhost:5173"}, None, 403, "application/json"),
+        ("POST", "/api/v1/ingest/event", {"Content-Type": "text/plain"}, "{}", 415, "text/plain; charset=utf-8"),
+        ("DELETE", "/", {}, None, 405, None),
+        ("GET", "/sw.js", {"Service-Worker": "script"}, None, 200, "application/javascript; charset=utf-8"),
+        ("GET", "/api/v1/sessions", {"Service-Worker": "script"}, None, 200, "application/javascript; charset=utf-8"),
+    ]
+    with requests.Session() as http:
+        for method, path, headers, body, status, content_type in cases:
+            r = http.request(method, server.url + path, headers=headers, data=body, timeout=10)
+            what = (method, path, headers)
+            assert r.status_code == status, what
+            assert r.headers.get("content-type") == content_type, what
+            assert {k: r.headers.get(k) for k in FRAME_GUARD} == FRAME_GUARD, what
+            if headers.get("Service-Worker"):
+                assert r.headers["cache-control"] == "no-store"
+                assert "self.registration.unregister()" in r.text
+            elif status == 200 and not path.startswith("/api/"):
+                assert not {"cache-control", "etag", "last-modified", "expires"} & {k.lower() for k in r.headers}, what
+        with http.get(server.url + "/api/v1/sessions/none/stream", stream=True, timeout=10) as live:
+            assert live.headers["content-type"] == "text/event-stream"
+            assert {k: live.headers.get(k) for k in FRAME_GUARD} == FRAME_GUARD
+
+
 @pytest.mark.parametrize(
     "headers,status,error",
     [

@@ -17,6 +17,7 @@ App create_app(SessionStore store, HostPolicy hosts) {
                 [state = app.state, h = e.handler](RouteCall& call) { return h(state, call); });
   }
   router->set_fallback([](RouteCall&) { return serve_index(); });
+  router->set_worker_script([](RouteCall&) { return serve_worker_reset(); });
   app.router = std::move(router);
   return app;
 }

@@ -72,6 +72,41 @@ TEST(DashboardRoutesTest, FallbackAnswersEveryMethodButAssetsKeepTheirMethod) {
   }
 }
 
+// The dashboard registers no service worker: a browser asking for a
+// worker's script, at any path and with any method, gets the one that
+// removes itself, never a page or an API answer, and never from a cache.
+TEST(DashboardRoutesTest, EveryServiceWorkerScriptRequestGetsTheWorkerThatRemovesItself) {
+  App app = create_app(new_store(), HostPolicy{});
+  auto reset = embedded_asset("dashboard/worker_reset.js");
+  ASSERT_TRUE(reset.has_value());
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET", "/sw.js"}, {"GET", "/"}, {"GET", "/app.js"}, {"GET", "/api/v1/sessions"},
+      {"POST", "/api/v1/harness"}, {"GET", "/ws"}, {"HEAD", "/worker.js?v=2"},
+  };
+  for (const auto& [method, path] : cases) {
+    for (const char* value : {"script", " Script "}) {
+      HttpRequest r = get(path);
+      r.method = method;
+      r.headers = {{"host", "localhost:3000"}, {"service-worker", value}};
+      HttpResponse res = app.router->handle(r);
+      EXPECT_EQ(res.status, 200u) << method << " " << path;
+      EXPECT_EQ(res.body, *reset) << method << " " << path;
+      EXPECT_EQ(res.omit_body, std::string_view(method) == "HEAD") << path;
+      ASSERT_NE(res.header("content-type"), nullptr) << path;
+      EXPECT_EQ(*res.header("content-type"), "application/javascript; charset=utf-8") << path;
+      ASSERT_NE(res.header("cache-control"), nullptr) << path;
+      EXPECT_EQ(*res.header("cache-control"), "no-store") << path;
+    }
+  }
+  // Other values of the field, and another host, are answered as before.
+  HttpRequest other = get("/sw.js");
+  other.headers = {{"service-worker", "other"}};
+  EXPECT_EQ(app.router->handle(other).body, embedded_asset("dashboard/index.html").value_or(""));
+  HttpRequest foreign = get("/sw.js");
+  foreign.headers = {{"host", "evil.test"}, {"service-worker", "script"}};
+  EXPECT_EQ(app.router->handle(foreign).status, 403u);
+}
+
 TEST(DashboardRoutesTest, PageNamesItsScriptAndStyleByAbsolutePath) {
   std::string_view page = embedded_asset("dashboard/index.html").value_or("");
   EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"/style.css\">"), std::string_view::npos);

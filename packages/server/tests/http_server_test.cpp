@@ -225,6 +225,16 @@ bool read_ws_frame(Client& c, int& opcode, std::string& payload) {
   return true;
 }
 
+/// Every answer's head names the three headers that keep other pages from
+/// showing it in a frame.
+void expect_frame_guard(const std::string& answer, const std::string& what) {
+  std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+  for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const char* line : {"\r\ncontent-security-policy: frame-ancestors 'none'\r", "\r\nx-frame-options: deny\r",
+                           "\r\nx-content-type-options: nosniff\r"})
+    EXPECT_NE((head + "\r").find(line), std::string::npos) << what << " lacks " << line << ":\n" << answer;
+}
+
 const char* const kUpgrade =
     "GET /ws HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
@@ -388,6 +398,25 @@ TEST_F(HttpServerTest, RefusalsOnTheWire) {
     c.send(tc.request);
     ASSERT_TRUE(c.read_until("\r\n\r\n")) << tc.request;
     EXPECT_EQ(c.buffer.rfind(tc.status_line, 0), 0u) << c.buffer;
+    expect_frame_guard(c.buffer, tc.request.substr(0, 60));
+  }
+}
+
+// An answer, an event stream and a switch to WebSocket carry the frame guard
+// as every refusal does.
+TEST_F(HttpServerTest, EveryKindOfAnswerForbidsFraming) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200"},
+      {"HEAD /hello HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200"},
+      {"GET /stream/s1 HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200"},
+      {kUpgrade, "HTTP/1.1 101"},
+  };
+  for (const auto& [request, status_line] : cases) {
+    Client c(port);
+    c.send(request);
+    ASSERT_TRUE(c.read_until("\r\n\r\n")) << request;
+    EXPECT_EQ(c.buffer.rfind(status_line, 0), 0u) << c.buffer;
+    expect_frame_guard(c.buffer, request);
   }
 }
 

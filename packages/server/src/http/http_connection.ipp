@@ -63,6 +63,7 @@ net::awaitable<void> HttpServer::Impl::Connection::answer_bad_request() {
   stream.expires_never();
   http::response<http::string_body> bad{http::status::bad_request, 11};
   bad.body() = "Bad Request";
+  add_frame_guard(bad);
   bad.prepare_payload();
   bad.keep_alive(false);
   BoundedWrites writes = bounded_writes();

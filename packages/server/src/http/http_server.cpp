@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -103,9 +104,21 @@ HttpRequest to_request(const http::request_header<Fields>& h, std::string body, 
   return r;
 }
 
+/// Headers that every answer of the server carries, whoever wrote it: no
+/// page of another origin may show it in a frame (Content-Security-Policy
+/// for current browsers, X-Frame-Options for those that do not read it),
+/// and no browser reads it as another type than the one it names.
+template <class Fields>
+void add_frame_guard(Fields& to) {
+  to.set("content-security-policy", "frame-ancestors 'none'");
+  to.set("x-frame-options", "DENY");
+  to.set("x-content-type-options", "nosniff");
+}
+
 template <class Message>
 void copy_headers(const HttpResponse& from, Message& to) {
   for (const auto& [k, v] : from.headers) to.insert(k, v);
+  add_frame_guard(to);
 }
 
 }  // namespace

@@ -33,6 +33,11 @@
 // connection whose request has come whole, or is being answered, is never
 // closed to make room.
 //
+// Every answer, the refusals included, carries
+// `Content-Security-Policy: frame-ancestors 'none'`, `X-Frame-Options: DENY`
+// and `X-Content-Type-Options: nosniff`: no page of another origin shows any
+// of it in a frame.
+//
 // Every request must carry exactly one Host field and at most one Origin
 // field (else 400); the router checks what they name.
 //
@@ -122,7 +127,8 @@ class HttpServer {
   /// no other program can serve there and a browser's connection for
   /// `localhost` to [::1] is refused at once and goes to 127.0.0.1. A port
   /// whose [::1] another socket holds is in use (AddressInUse); with 0 the
-  /// system picks another port then, a few times at most.
+  /// system picks another port then, a few times at most, never one it
+  /// picked before.
   BindOutcome bind(std::uint16_t port);
   /// Serves only the connections whose other end is a socket of one of
   /// `users` (see above); call after bind, before start. False, and every

@@ -75,6 +75,13 @@ bool is_websocket_handshake(const HttpRequest& req) {
   return key && !trim(*key).empty();
 }
 
+/// A browser's fetch of a service worker's script, to register the worker
+/// or to check it for an update.
+bool is_worker_script_request(const HttpRequest& req) {
+  const std::string* sw = req.header("service-worker");
+  return sw && iequals(trim(*sw), "script");
+}
+
 bool is_record_field(std::string_view fields, std::string_view key) {
   while (!fields.empty()) {
     auto comma = fields.find(',');
@@ -159,6 +166,8 @@ void Router::add(std::string method, std::string pattern, Takes takes, RouteHand
 
 void Router::set_fallback(RouteHandler handler) { fallback_ = std::move(handler); }
 
+void Router::set_worker_script(RouteHandler handler) { worker_script_ = std::move(handler); }
+
 std::size_t Router::route_count() const {
   std::size_t n = 0;
   for (const auto& p : paths_) n += p.methods.size();
@@ -208,14 +217,18 @@ std::string Router::allowed_methods(std::string_view path) const {
 
 HttpResponse Router::dispatch(const HttpRequest& req) const {
   std::string raw_param;
-  const PathRoute* p = match(req.path(), &raw_param);
   const bool head = req.method == "HEAD";
-  if (!p) {
-    if (!fallback_) return text_reply(404, "Not Found");
+  auto answer_whole_path = [&](const RouteHandler& handler) {
     RouteCall call{req, {}, {}, {}};
-    HttpResponse r = fallback_(call);
+    HttpResponse r = handler(call);
     r.omit_body = r.omit_body || head;
     return r;
+  };
+  if (worker_script_ && is_worker_script_request(req)) return answer_whole_path(worker_script_);
+  const PathRoute* p = match(req.path(), &raw_param);
+  if (!p) {
+    if (!fallback_) return text_reply(404, "Not Found");
+    return answer_whole_path(fallback_);
   }
   const MethodRoute* route = nullptr;
   for (const auto& m : p->methods)

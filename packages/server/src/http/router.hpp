@@ -7,6 +7,9 @@
 // literally and case-sensitively. A path with no route goes to the fallback
 // whatever the method; a path with routes but not for the request's method
 // gets 405 with an Allow header (a GET route also serves HEAD, without body).
+// A request a browser makes for a service worker's script (it carries
+// `Service-Worker: script`) goes to the worker handler, when one is set,
+// whatever its path and method.
 //
 // Handlers work on plain request/response values and never see the wire.
 // Anything a handler throws becomes 500 with {"error": "..."}.
@@ -60,6 +63,9 @@ class Router {
   void add(std::string method, std::string pattern, Takes takes, RouteHandler handler);
   /// Answers every request whose path matches no pattern, whatever its method.
   void set_fallback(RouteHandler handler);
+  /// Answers every request for a service worker's script, whatever its path
+  /// and method (after the Host/Origin checks, like every route).
+  void set_worker_script(RouteHandler handler);
 
   /// The whole answer to one request: Host and Origin checks, CORS, routing,
   /// extraction, the handler. Never throws.
@@ -97,6 +103,7 @@ class Router {
   HostPolicy hosts_;
   std::vector<PathRoute> paths_;
   RouteHandler fallback_;
+  RouteHandler worker_script_;
 };
 
 /// "%41+b" -> "A b" (plus as space when `plus_is_space`); a '%' not followed

@@ -31,6 +31,7 @@ net::awaitable<void> HttpServer::Impl::Connection::run_websocket(http::request<h
   std::vector<std::pair<std::string, std::string>> extra = res.headers;
   socket_ws.set_option(websocket::stream_base::decorator([extra](websocket::response_type& r) {
     for (const auto& [k, v] : extra) r.insert(k, v);
+    add_frame_guard(r);
   }));
   socket_ws.next_layer().filter_server_field(true);
   lowest.expires_never();

@@ -1,5 +1,7 @@
 // The embedded dashboard: page, script and style sheet, each answered byte
-// for byte as compiled in. The page is also the router's fallback.
+// for byte as compiled in. The page is also the router's fallback; a
+// service worker's script, asked for at any path, is the one that removes
+// itself.
 
 #include "app.hpp"
 #include "assets/embedded.hpp"
@@ -24,6 +26,13 @@ HttpResponse serve_css() { return asset_reply("dashboard/style.css", "text/css; 
 }  // namespace
 
 HttpResponse serve_index() { return asset_reply("dashboard/index.html", "text/html; charset=utf-8"); }
+
+HttpResponse serve_worker_reset() {
+  HttpResponse r = asset_reply("dashboard/worker_reset.js", "application/javascript; charset=utf-8");
+  // A browser that kept it would not ask again before it runs.
+  r.headers.emplace_back("cache-control", "no-store");
+  return r;
+}
 
 std::vector<GroupRoute> dashboard_routes() {
   return {
