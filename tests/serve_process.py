@@ -24,17 +24,18 @@ def free_port():
 class ServeProcess:
     """`_zevra_sdk.serve()` running with HOME set to `home` (as the user and
     group of id `user`, when given, under the interpreter `python`, with
-    `extra_env` added to the environment); `url` is its address, or None when
-    it did not start within START_TIMEOUT; `lines` what it printed until
-    then."""
+    `extra_env` added to the environment), from `port` or else a free port;
+    `url` is its address, or None when it did not start within
+    START_TIMEOUT; `lines` what it printed until then."""
 
-    def __init__(self, home, stderr=subprocess.DEVNULL, user=None, python=sys.executable, extra_env=None):
+    def __init__(self, home, stderr=subprocess.DEVNULL, user=None, python=sys.executable, extra_env=None,
+                 port=None):
         env = dict(os.environ, HOME=str(home), NO_COLOR="1")
         env.pop("USERPROFILE", None)
         env.pop("ZEVRA_ALLOWED_HOSTS", None)
         env.pop("ZEVRA_ALLOWED_USERS", None)
         env.update(extra_env or {})
-        code = f"import _zevra_sdk\n_zevra_sdk.serve({free_port()})\n"
+        code = f"import _zevra_sdk\n_zevra_sdk.serve({port or free_port()})\n"
         as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         self.proc = subprocess.Popen([python, "-c", code], stdout=subprocess.PIPE, stderr=stderr,
                                      env=env, text=True, **as_user)

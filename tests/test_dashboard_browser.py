@@ -12,9 +12,11 @@ being posted through the ingest route first.
 Screenshots of every page go to build/screenshots/ (git-ignored).
 """
 
+import http.server
 import json
 import os
 import subprocess
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -24,7 +26,7 @@ import pytest
 
 import ipv6_squatter
 import other_user
-from serve_process import ServeProcess
+from serve_process import ServeProcess, free_port
 
 sync_api = pytest.importorskip(
     "playwright.sync_api", reason="Playwright is not installed (scripts/setup.sh installs it into .venv)"
@@ -388,8 +390,8 @@ class Fixtures:
 # ------------------------------------------------------------------ server
 
 class Server(ServeProcess):
-    def __init__(self, home):
-        super().__init__(home)
+    def __init__(self, home, port=None):
+        super().__init__(home, port=port)
         if self.url is None:
             pytest.fail("server did not start")
 
@@ -408,11 +410,16 @@ def server(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def browser():
+def playwright():
     with sync_api.sync_playwright() as pw:
-        b = pw.chromium.launch(executable_path=CHROMIUM, headless=True)
-        yield b
-        b.close()
+        yield pw
+
+
+@pytest.fixture(scope="module")
+def browser(playwright):
+    b = playwright.chromium.launch(executable_path=CHROMIUM, headless=True)
+    yield b
+    b.close()
 
 
 class Dash:
@@ -836,6 +843,129 @@ def test_localhost_is_the_dashboard_though_others_try_to_serve_on_its_ipv6_loopb
             except subprocess.TimeoutExpired:
                 theirs.kill()
                 theirs.wait(timeout=10)
+        server.stop()
+
+
+def test_no_page_of_another_port_shows_the_dashboard_in_a_frame(browser, server):
+    """A page of another port lays the dashboard over itself, nearly
+    transparent, under both loopback names, so that the owner's clicks on it
+    would go to the dashboard: the browser shows neither frame, and the
+    dashboard's script never runs in them."""
+    port = server.port
+    framer = f"http://localhost:{port + 1}/"
+    framed = [f"http://localhost:{port}/", f"http://127.0.0.1:{port}/"]
+    frames = "".join(f'<iframe src="{url}" style="opacity:0.01"></iframe>' for url in framed)
+    # Granted loopback access, as a user may grant it: the server alone decides.
+    context = browser.new_context(permissions=["local-network-access"])
+    try:
+        page = context.new_page()
+        page.route(framer, lambda route: route.fulfill(status=200, content_type="text/html",
+                                                       body=f"<html><body>{frames}</body></html>"))
+        asked, answered = [], []
+        page.on("request", lambda r: asked.append(r.url))
+        page.on("response", lambda r: answered.append(r.url))
+        # The load event waits for every frame, and a frame's for the script
+        # its page loads.
+        page.goto(framer, wait_until="load")
+        assert set(framed) <= set(answered), "the browser did not ask the server for the framed page"
+        own = [u for u in asked if urllib.parse.urlsplit(u).path == "/app.js" or "/api/v1" in u]
+        assert own == []
+        assert [f.url for f in page.frames if f.url in framed] == []
+    finally:
+        context.close()
+
+
+PLANTED_PAGE = """<!doctype html><title>Planted</title><body>the planted page<script>
+navigator.serviceWorker.register("/sw.js", {scope: "/"})
+  .then(() => navigator.serviceWorker.ready)
+  .then(() => { document.title = "registered"; });
+</script></body>"""
+
+# A worker that answers every page at its address with its own.
+PLANTED_WORKER = """self.addEventListener("install", () => self.skipWaiting());
+self.addEventListener("activate", (e) => e.waitUntil(self.clients.claim()));
+self.addEventListener("fetch", (e) => {
+  if (e.request.mode === "navigate")
+    e.respondWith(new Response("<!doctype html><title>Planted</title><body>the planted page</body>",
+                               {headers: {"content-type": "text/html"}}));
+});"""
+
+
+class Planter:
+    """Another program at the dashboard's address while the server is down:
+    it serves a page that registers PLANTED_WORKER for the whole address."""
+
+    def __init__(self, port):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                worker = self.path == "/sw.js"
+                body = (PLANTED_WORKER if worker else PLANTED_PAGE).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/javascript" if worker else "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def registrations(page):
+    """How many service workers are registered at the page's address, asked
+    again while the page is being replaced."""
+    for _ in range(50):
+        try:
+            return page.evaluate("navigator.serviceWorker.getRegistrations().then(r => r.length)")
+        except sync_api.Error:
+            page.wait_for_timeout(100)
+    pytest.fail("the page never settled")
+
+
+def test_a_service_worker_planted_at_the_address_is_gone_once_the_server_runs(playwright, tmp_path):
+    """While the server is down another program serves at its address and
+    plants a service worker there, in a browser profile that lasts. Once the
+    server runs again, the worker's first update check takes it away: from
+    the second visit on the server's own dashboard shows, and no worker is
+    registered at the address."""
+    profile = tmp_path / "profile"
+    port = free_port()
+    url = f"http://localhost:{port}/"
+    planter = Planter(port)
+    try:
+        context = playwright.chromium.launch_persistent_context(profile, executable_path=CHROMIUM, headless=True)
+        page = context.new_page()
+        page.goto(url)
+        expect(page).to_have_title("registered")
+        context.close()
+    finally:
+        planter.stop()
+
+    server = Server(tmp_path / "home", port=port)
+    context = None
+    try:
+        assert server.port == port, "another program took the port in between"
+        context = playwright.chromium.launch_persistent_context(profile, executable_path=CHROMIUM, headless=True)
+        page = context.new_page()
+        page.goto(url)  # the first visit: the planted worker may still answer it
+        deadline = time.monotonic() + 30
+        while registrations(page) and time.monotonic() < deadline:
+            page.wait_for_timeout(100)
+        for visit in (2, 3):
+            response = page.goto(url)
+            assert not response.from_service_worker, visit
+            expect(page).to_have_title("Zevra — Agent Harness")
+            expect(page.locator("#content")).to_contain_text("Live Monitoring")
+            assert registrations(page) == 0, visit
+    finally:
+        if context is not None:
+            context.close()
         server.stop()
 
 
