@@ -953,10 +953,12 @@ def test_a_service_worker_planted_at_the_address_is_gone_once_the_server_runs(pl
         assert server.port == port, "another program took the port in between"
         context = playwright.chromium.launch_persistent_context(profile, executable_path=CHROMIUM, headless=True)
         page = context.new_page()
-        page.goto(url)  # the first visit: the planted worker may still answer it
-        deadline = time.monotonic() + 30
-        while registrations(page) and time.monotonic() < deadline:
-            page.wait_for_timeout(100)
+        # The first visit is the planted worker's; the browser's update check
+        # after it replaces the worker, which has the page load again from
+        # the server.
+        first = page.goto(url)
+        assert first.from_service_worker
+        expect(page).to_have_title("Zevra — Agent Harness", timeout=30000)
         for visit in (2, 3):
             response = page.goto(url)
             assert not response.from_service_worker, visit
