@@ -918,14 +918,8 @@ class Planter:
 
 
 def registrations(page):
-    """How many service workers are registered at the page's address, asked
-    again while the page is being replaced."""
-    for _ in range(50):
-        try:
-            return page.evaluate("navigator.serviceWorker.getRegistrations().then(r => r.length)")
-        except sync_api.Error:
-            page.wait_for_timeout(100)
-    pytest.fail("the page never settled")
+    """How many service workers are registered at the page's address."""
+    return page.evaluate("navigator.serviceWorker.getRegistrations().then(r => r.length)")
 
 
 def test_a_service_worker_planted_at_the_address_is_gone_once_the_server_runs(playwright, tmp_path):

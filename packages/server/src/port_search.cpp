@@ -8,7 +8,6 @@ namespace zevra::server {
 
 sdk::Status<std::string> bind_first_free_port(HttpServer& server, std::uint16_t start_port,
                                               const std::function<void(const std::string&)>& notice) {
-  // Computed in 32 bits: the search never wraps past the highest port.
   if (start_port == 0) {
     // The system picks the port: there is nothing to search.
     auto outcome = server.bind(0);
@@ -17,6 +16,7 @@ sdk::Status<std::string> bind_first_free_port(HttpServer& server, std::uint16_t 
       return sdk::make_err(std::string("No free port found: every port the system picked was in use"));
     return sdk::make_err(fmt::format("Failed to bind to port 0: {}", outcome.message));
   }
+  // Computed in 32 bits: the search never wraps past the highest port.
   const std::uint32_t start = start_port;
   const std::uint32_t last = std::min<std::uint32_t>(start + 100, 65535);
   for (std::uint32_t current = start;; ++current) {

@@ -216,7 +216,6 @@ std::string Router::allowed_methods(std::string_view path) const {
 }
 
 HttpResponse Router::dispatch(const HttpRequest& req) const {
-  std::string raw_param;
   const bool head = req.method == "HEAD";
   auto answer_whole_path = [&](const RouteHandler& handler) {
     RouteCall call{req, {}, {}, {}};
@@ -225,6 +224,7 @@ HttpResponse Router::dispatch(const HttpRequest& req) const {
     return r;
   };
   if (worker_script_ && is_worker_script_request(req)) return answer_whole_path(worker_script_);
+  std::string raw_param;
   const PathRoute* p = match(req.path(), &raw_param);
   if (!p) {
     if (!fallback_) return text_reply(404, "Not Found");
