@@ -230,7 +230,11 @@ TEST_F(DescriptorLimitTest, IdleFloodIsClosedAfterItsBoundWhileSavesGoOn) {
   std::error_code removal;
   ASSERT_TRUE(wait_for([&] { return fs::remove_all(sessions, removal), !removal; }, 5s)) << removal.message();
   ASSERT_TRUE(wait_for([&] { return has_session_file(sessions); }, 1000ms)) << "the save failed at the cap";
-  EXPECT_GE(open_descriptors(child), at_cap - 2) << "the flood was closed too early to tell";
+  // Taking in what still waits in the listen queue closes the oldest idle
+  // sockets just before, so the count dips for a moment; it is back at the
+  // cap at once unless the bound has closed the flood already.
+  EXPECT_TRUE(wait_for([&] { return open_descriptors(child) >= at_cap - 2; }, 2s))
+      << "the flood was closed too early to tell: " << open_descriptors(child) << " descriptors open";
 
   // A new client is answered: the oldest idle sockets make room for it.
   int fresh = connect();
