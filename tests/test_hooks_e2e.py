@@ -370,7 +370,7 @@ def test_a_start_while_the_first_saves_at_its_stop_is_refused(tmp_path):
         assert first.poll() is None
         code, lines, err = second.stop()
         assert code != 0
-        message = "A Zevra server is already running for this home (it has no address yet: it is starting or stopping)"
+        message = "A Zevra server is already running for this home (it has recorded no address)"
         assert f"_zevra_sdk.InternalFault: {message}\n" in err, err
         assert not any("Zevra Dashboard" in l for l in lines)
 
@@ -439,6 +439,119 @@ def test_servers_of_two_homes_run_side_by_side(tmp_path):
             s.kill()
     for home, session in zip(homes, ("sa", "sb")):
         assert sorted(p.name for p in (home / ".zevra" / "sessions").iterdir()) == [f"{session}.json"]
+
+
+# Python run first in a server's process (still single-threaded there, as
+# unshare and setns need): the process gets a mount namespace of its own,
+# where its HOME is a tmpfs of 1 MiB filled to leave `free` pages (filled in
+# by str.format).
+TMPFS_HOME = """
+import ctypes, errno, os
+libc = ctypes.CDLL(None, use_errno=True)
+def check(result, what):
+    if result != 0:
+        raise OSError(ctypes.get_errno(), what + ": " + os.strerror(ctypes.get_errno()))
+check(libc.unshare(0x20000), "unshare")  # CLONE_NEWNS
+check(libc.mount(b"none", b"/", None, 0x4000 | 0x40000, None), "mount --make-rprivate /")  # MS_REC | MS_PRIVATE
+home = os.environ["HOME"]
+check(libc.mount(b"tmpfs", home.encode(), b"tmpfs", 0, b"size=1m"), "mount tmpfs")
+page = os.statvfs(home).f_bsize
+fd = os.open(os.path.join(home, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+try:
+    while True:
+        os.write(fd, bytes(page))
+except OSError as e:
+    if e.errno != errno.ENOSPC:
+        raise
+os.ftruncate(fd, os.fstat(fd).st_size - {free} * page)
+os.close(fd)
+assert os.statvfs(home).f_bavail == {free}, os.statvfs(home)
+"""
+
+# Run first in a server's process: it joins the mount namespace of process
+# `pid` (filled in by str.format).
+JOIN_MOUNTS = """
+import ctypes, os
+fd = os.open("/proc/{pid}/ns/mnt", os.O_RDONLY)
+if ctypes.CDLL(None, use_errno=True).setns(fd, 0x20000) != 0:
+    raise OSError(ctypes.get_errno(), "setns")
+os.close(fd)
+"""
+
+
+def full_tmpfs_home(tmp_path, free):
+    """A home folder for a server that mounts it as a nearly full tmpfs (see
+    TMPFS_HOME), and the code for Server's `before_serve`; skips where no
+    tmpfs can be mounted in a mount namespace of its own."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs in a mount namespace of its own needs root")
+    home = tmp_path / "home"
+    home.mkdir()
+    code = TMPFS_HOME.format(free=free)
+    probe = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, HOME=str(home)),
+                           capture_output=True, text=True, timeout=60)
+    if probe.returncode != 0:
+        pytest.skip(f"no tmpfs in a mount namespace of its own here: {probe.stderr.strip().splitlines()[-1:]}")
+    assert list(home.iterdir()) == [], "the probe's tmpfs was seen outside its namespace"
+    return home, code
+
+
+def seen_by(server, path):
+    """`path` as the server's process sees it, in its mount namespace."""
+    return pathlib.Path(f"/proc/{server.proc.pid}/root{path}")
+
+
+def test_a_start_that_cannot_write_the_js_hook_registers_no_hooks_and_serves(tmp_path):
+    # Room for the lock's address and the port file, and one page less than
+    # the JS hook needs.
+    page = os.sysconf("SC_PAGE_SIZE")
+    free = 2 + ((ASSETS / "observe_hook.mjs").stat().st_size - 1) // page
+    home, before_serve = full_tmpfs_home(tmp_path, free)
+    s = Server(home, free_port_block(), before_serve=before_serve)
+    try:
+        s.wait_started()
+        zevra = seen_by(s, home / ".zevra")
+        assert (zevra / "port").read_text() == str(s.port)
+        assert (zevra / "server.lock").read_text() == f"http://127.0.0.1:{s.port}\n"
+        assert not os.path.lexists(zevra / "observe_hook.mjs")
+        # No command that would fail on every hook event: the settings
+        # folder is not even made.
+        assert not os.path.lexists(seen_by(s, home / ".claude"))
+        assert requests.get(f"{s.url}/api/v1/health", timeout=10).status_code == 200
+        code, lines, err = s.stop()
+        assert code == 0, err
+    finally:
+        s.kill()
+    assert any(l.endswith(" Could not write JS hook: No space left on device") for l in lines), lines
+    closing = [l for l in lines if f"Zevra hooks for port {s.port} are not ready: " in l]
+    assert len(closing) == 1 and "could not write the JS hook" in closing[0], lines
+    assert closing[0].endswith(f"; not registered in {home}/.claude/settings.json, as there is no script at "
+                               f"{home}/.zevra/observe_hook.mjs for them to run"), closing
+    assert not any("hooks registered" in l for l in lines)
+
+
+def test_a_start_beside_a_server_that_could_record_no_address_says_only_that(tmp_path):
+    home, before_serve = full_tmpfs_home(tmp_path, 0)
+    first = Server(home, free_port_block(), before_serve=before_serve)
+    second = None
+    try:
+        first.wait_started()
+        lock = seen_by(first, home / ".zevra" / "server.lock")
+        assert lock.read_bytes() == b""
+        second = Server(home, free_port_block(), before_serve=JOIN_MOUNTS.format(pid=first.proc.pid))
+        second.proc.wait(timeout=60)
+        code, lines, err = second.stop()
+        assert code != 0
+        message = "A Zevra server is already running for this home (it has recorded no address)"
+        assert f"_zevra_sdk.InternalFault: {message}\n" in err, err
+        assert not any("Zevra Dashboard" in l for l in lines)
+        assert requests.get(f"{first.url}/api/v1/health", timeout=10).status_code == 200
+        code, _, err = first.stop()
+        assert code == 0, err
+    finally:
+        for s in (first, second):
+            if s is not None:
+                s.kill()
 
 
 def readme_snippet(marker):

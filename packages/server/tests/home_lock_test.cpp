@@ -50,7 +50,7 @@ TEST(HomeLock, OneHolderAtATimeAndARefusalNamesItsAddress) {
     auto second = HomeLock::take(folder);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(),
-              "A Zevra server is already running for this home (it has no address yet: it is starting or stopping)");
+              "A Zevra server is already running for this home (it has recorded no address)");
 
     first->record_port(4123);
     EXPECT_EQ(read_text(file), "http://127.0.0.1:4123\n");
@@ -65,7 +65,7 @@ TEST(HomeLock, OneHolderAtATimeAndARefusalNamesItsAddress) {
     second = HomeLock::take(folder);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(),
-              "A Zevra server is already running for this home (it has no address yet: it is starting or stopping)");
+              "A Zevra server is already running for this home (it has recorded no address)");
 
     // A lock that moves keeps holding.
     HomeLock moved = std::move(*first);
@@ -84,7 +84,7 @@ TEST(HomeLock, ARecordBeingWrittenOrWrittenByHandNamesNoAddress) {
   auto holder = HomeLock::take(folder);
   ASSERT_TRUE(holder) << holder.error();
   const std::string none =
-      "A Zevra server is already running for this home (it has no address yet: it is starting or stopping)";
+      "A Zevra server is already running for this home (it has recorded no address)";
   // Written into the holder's own file (the same inode), as a record half
   // written, or by hand.
   for (const char* text : {"http://127.0.0.1:412", "http://127.0.0.1:4123 \n", "http://127.0.0.1:0\n",

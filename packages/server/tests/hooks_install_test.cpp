@@ -3,6 +3,7 @@
 
 #include "hooks/hooks.hpp"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -360,9 +361,134 @@ TEST(HookInstall, ScriptThatCannotBeWrittenIsLoggedAndTheRestGoesOn) {
   EXPECT_TRUE(log.has_start("warn Could not write JS hook: ")) << testing::PrintToString(log.lines());
   EXPECT_FALSE(log.has_start("warn Could not write PS1 hook"));
   EXPECT_EQ(read_text(home.path() / ".zevra" / "observe_hook.ps1"), *embedded_asset("hooks/observe_hook.ps1"));
-  EXPECT_EQ(commands_of(home.path() / ".claude" / "settings.json", "Stop").size(), 1u);
+  EXPECT_EQ(read_text(home.path() / ".zevra" / "port"), "3000");
+  // Nothing to run: no command is registered.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / ".claude")));
   EXPECT_FALSE(log.has_start("info Zevra hooks registered")) << testing::PrintToString(log.lines());
   EXPECT_TRUE(temp_files_in(home.path() / ".zevra").empty());
+}
+
+// No file larger than `limit` bytes can be written while it lives, as on a
+// nearly full disk, whether or not the test runs as root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old_action_);
+    ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+    struct rlimit small = old_limit_;
+    small.rlim_cur = limit;
+    set_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+    ::sigaction(SIGXFSZ, &old_action_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  struct sigaction old_action_ {};
+  struct rlimit old_limit_ {};
+  bool set_ = false;
+};
+
+TEST(HookInstall, CommandsAreRegisteredOnlyWhereTheJsHookStands) {
+  // The JS hook does not fit under the limit; the port file, the PS1 hook
+  // and the settings file do.
+  constexpr rlim_t kLimit = 16 * 1024;
+  ASSERT_GT(embedded_asset("hooks/observe_hook.mjs")->size(), kLimit);
+  ASSERT_LT(embedded_asset("hooks/observe_hook.ps1")->size(), kLimit);
+  const std::string users = "{\"theme\": \"dark\", \"hooks\": {}}\n";
+  struct Case {
+    const char* name;
+    // What stands at the JS hook's path before the start; `elsewhere` is a
+    // folder beside the home.
+    void (*make)(const fs::path& script, const fs::path& elsewhere);
+    std::optional<std::string> settings;  // the settings file before the start
+    bool registered;
+  };
+  const Case cases[] = {
+      {"nothing, no settings file", [](const fs::path&, const fs::path&) {}, std::nullopt, false},
+      {"nothing", [](const fs::path&, const fs::path&) {}, users, false},
+      {"a dangling link",
+       [](const fs::path& script, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "gone.mjs", script); },
+       users, false},
+      {"a link to a script elsewhere",
+       [](const fs::path& script, const fs::path& elsewhere) {
+         write_text(elsewhere / "observe_hook.mjs", *embedded_asset("hooks/observe_hook.mjs"));
+         fs::create_symlink(elsewhere / "observe_hook.mjs", script);
+       },
+       users, false},
+      {"a folder", [](const fs::path& script, const fs::path&) { fs::create_directory(script); }, users, false},
+      {"the script of an earlier start",
+       [](const fs::path& script, const fs::path&) { write_text(script, *embedded_asset("hooks/observe_hook.mjs")); },
+       users, true},
+      {"an earlier script edited by hand, no settings file",
+       [](const fs::path& script, const fs::path&) { write_text(script, "// edited by hand\n"); }, std::nullopt,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    const fs::path elsewhere = tmp.path() / "elsewhere";
+    const fs::path folder = home / ".zevra";
+    const fs::path script = folder / "observe_hook.mjs";
+    const fs::path settings = home / ".claude" / "settings.json";
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    c.make(script, elsewhere);
+    const fs::file_type kind = fs::symlink_status(script).type();
+    const std::string before = fs::is_regular_file(fs::symlink_status(script)) ? read_text(script) : "";
+    struct stat settings_before {};
+    if (c.settings) {
+      fs::create_directories(settings.parent_path());
+      write_text(settings, *c.settings);
+      settings_before = stat_of(settings);
+    }
+
+    LogCapture log;
+    {
+      FileSizeLimit limit(kLimit);
+      ASSERT_TRUE(limit.set());
+      install(home, 3000);
+    }
+    const std::string not_ready = "warn Zevra hooks for port 3000 are not ready: could not write the JS hook";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "warn Could not write JS hook: File too large",
+                               c.registered ? not_ready
+                                            : not_ready + "; not registered in " + settings.string() +
+                                                  ", as there is no script at " + script.string() +
+                                                  " for them to run"}));
+    // What stood at the script's path stands as it was.
+    EXPECT_EQ(fs::symlink_status(script).type(), kind);
+    if (kind == fs::file_type::regular) {
+      EXPECT_EQ(read_text(script), before);
+    }
+    EXPECT_EQ(read_text(folder / "observe_hook.ps1"), *embedded_asset("hooks/observe_hook.ps1"));
+    EXPECT_EQ(read_text(folder / "port"), "3000");
+    EXPECT_TRUE(temp_files_in(folder).empty());
+
+    if (c.registered) {
+      EXPECT_EQ(commands_of(settings, "Stop"),
+                std::vector<std::string>{"node " + script.string() + " --port 3000"});
+      if (c.settings) {
+        EXPECT_EQ(sdk::parse_json(read_text(settings))->value("theme", ""), "dark");
+      }
+    } else if (c.settings) {
+      // Not even rewritten.
+      EXPECT_EQ(read_text(settings), *c.settings);
+      const struct stat after = stat_of(settings);
+      EXPECT_EQ(after.st_ino, settings_before.st_ino);
+      EXPECT_EQ(after.st_mtim.tv_sec, settings_before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, settings_before.st_mtim.tv_nsec);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".claude")));
+    }
+  }
 }
 
 TEST(HookInstall, WhatCouldNotBeWrittenIsNamedAndNothingIsClaimed) {
@@ -373,13 +499,14 @@ TEST(HookInstall, WhatCouldNotBeWrittenIsNamedAndNothingIsClaimed) {
     std::vector<std::string> lines;               // every line logged; {settings} is the settings file
   };
   const std::string not_ready = "warn Zevra hooks for port 3000 are not ready: could not write ";
+  const std::string no_script = "; not registered in {settings}, as there is no script at {js} for them to run";
   const Case cases[] = {
       {"nothing in the way", {}, {}, {"info Zevra hooks registered for port 3000"}},
       {"a folder in place of the JS hook",
        {},
        {".zevra/observe_hook.mjs"},
-       {"warn Could not write JS hook: Is a directory", not_ready + "the JS hook"}},
-      {"a folder in place of the PS1 hook",
+       {"warn Could not write JS hook: Is a directory", not_ready + "the JS hook" + no_script}},
+      {"a folder in place of the PS1 hook, which is registered on Windows only",
        {},
        {".zevra/observe_hook.ps1"},
        {"warn Could not write PS1 hook: Is a directory", not_ready + "the PS1 hook"}},
@@ -391,14 +518,14 @@ TEST(HookInstall, WhatCouldNotBeWrittenIsNamedAndNothingIsClaimed) {
        {".zevra"},
        {},
        {"warn Could not write port file: Not a directory", "warn Could not write JS hook: Not a directory",
-        "warn Could not write PS1 hook: Not a directory", not_ready + "the port file, the JS hook and the PS1 hook"}},
-      {"and in place of the settings folder",
+        "warn Could not write PS1 hook: Not a directory",
+        not_ready + "the port file, the JS hook and the PS1 hook" + no_script}},
+      {"and in place of the settings folder: not even tried",
        {".zevra", ".claude"},
        {},
        {"warn Could not write port file: Not a directory", "warn Could not write JS hook: Not a directory",
         "warn Could not write PS1 hook: Not a directory",
-        "warn Could not write {settings}: Not a directory; hooks not registered",
-        not_ready + "the port file, the JS hook and the PS1 hook; not registered in {settings}"}},
+        not_ready + "the port file, the JS hook and the PS1 hook" + no_script}},
       {"only the settings file in the way: its line says so and is the last",
        {},
        {".claude/settings.json"},
@@ -410,9 +537,11 @@ TEST(HookInstall, WhatCouldNotBeWrittenIsNamedAndNothingIsClaimed) {
     for (const auto& f : c.files_in_the_way) write_text(home.path() / f, "in the way");
     for (const auto& f : c.folders_in_the_way) fs::create_directories(home.path() / f);
     const std::string settings = (home.path() / ".claude" / "settings.json").string();
+    const std::string js = (home.path() / ".zevra" / "observe_hook.mjs").string();
     std::vector<std::string> expected;
     for (std::string line : c.lines) {
       for (std::size_t at; (at = line.find("{settings}")) != std::string::npos;) line.replace(at, 10, settings);
+      for (std::size_t at; (at = line.find("{js}")) != std::string::npos;) line.replace(at, 4, js);
       expected.push_back(line);
     }
     LogCapture log;
@@ -432,7 +561,9 @@ TEST(HookInstall, HookFolderThatIsNotWritableIsNamed) {
   install(home.path(), 3000);
   ::chmod((home.path() / ".zevra").c_str(), 0700);
   EXPECT_TRUE(log.has("warn Zevra hooks for port 3000 are not ready: could not write the port file, the JS hook and "
-                      "the PS1 hook"))
+                      "the PS1 hook; not registered in " +
+                      (home.path() / ".claude" / "settings.json").string() + ", as there is no script at " +
+                      (home.path() / ".zevra" / "observe_hook.mjs").string() + " for them to run"))
       << testing::PrintToString(log.lines());
   EXPECT_FALSE(log.has_start("info Zevra hooks registered")) << testing::PrintToString(log.lines());
 }
@@ -482,7 +613,7 @@ TEST(HookInstall, HookFolderThatCannotBeMadeIsLoggedAndTheRestGoesOn) {
   EXPECT_EQ(read_text(home.path() / ".zevra"), "a file where the folder belongs");
   EXPECT_TRUE(log.has_start("warn Could not write JS hook: Not a directory")) << testing::PrintToString(log.lines());
   EXPECT_TRUE(log.has_start("warn Could not write PS1 hook: Not a directory"));
-  EXPECT_EQ(commands_of(home.path() / ".claude" / "settings.json", "Stop").size(), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / ".claude")));
   EXPECT_FALSE(log.has_start("info Zevra hooks registered")) << testing::PrintToString(log.lines());
 }
 

@@ -50,4 +50,12 @@ std::vector<std::string> registered_commands(const HookCommands& commands) {
 #endif
 }
 
+std::vector<std::string_view> registered_scripts() {
+#ifdef _WIN32
+  return {kNodeScript, kPowerShellScript};
+#else
+  return {kNodeScript};
+#endif
+}
+
 }  // namespace zevra::server::hooks

@@ -43,4 +43,8 @@ HookCommands hook_commands(std::string_view folder_text, std::uint16_t port);
 /// a second time where it is installed beside Node.js.
 std::vector<std::string> registered_commands(const HookCommands& commands);
 
+/// The scripts that the registered commands run, in the same order: a
+/// command is registered only where its script stands.
+std::vector<std::string_view> registered_scripts();
+
 }  // namespace zevra::server::hooks

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -165,14 +166,23 @@ bool register_commands(const fs::path& settings_path, const std::vector<std::str
   return true;
 }
 
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string_view>& items) {
+// "a", "a and b", "a, b and c" (or with another last word).
+template <typename Items>
+std::string listed(const Items& items, std::string_view last = "and") {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    if (i > 0) out += i + 1 == items.size() ? fmt::format(" {} ", last) : std::string(", ");
     out += items[i];
   }
   return out;
+}
+
+// Whether a script stands at `path` as the writer leaves one: a regular file
+// (never a link: the writer renames its file over whatever is there). A
+// script is replaced whole or not at all, so one that stands is whole.
+bool script_stands(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -189,28 +199,48 @@ void install_hooks(const fs::path& home, std::uint16_t port, PortFileClaim& port
     log->warn("Could not write port file: {}", port_file.error.message());
     not_written.push_back("the port file");
   }
+  std::vector<std::string_view> scripts_not_written;
   if (auto error = write_script(folder, kNodeScript)) {
     log->warn("Could not write JS hook: {}", error.message());
     not_written.push_back("the JS hook");
+    scripts_not_written.push_back(kNodeScript);
   }
   if (auto error = write_script(folder, kPowerShellScript)) {
     log->warn("Could not write PS1 hook: {}", error.message());
     not_written.push_back("the PS1 hook");
+    scripts_not_written.push_back(kPowerShellScript);
+  }
+  // A registered command whose script is not there fails on every hook
+  // event: the commands are registered only where each script they run was
+  // written now or stands whole from an earlier start.
+  std::vector<std::string> scripts_missing;
+  for (const std::string_view script : registered_scripts()) {
+    const bool failed = std::find(scripts_not_written.begin(), scripts_not_written.end(), script) !=
+                        scripts_not_written.end();
+    if (failed && !script_stands(folder / script)) scripts_missing.push_back((folder / script).string());
   }
 
-  const HookCommands commands = hook_commands(hook_folder_text(folder), port);
-  struct stat home_st {};
-  const std::optional<uid_t> home_owner =
-      ::stat(home.c_str(), &home_st) == 0 ? std::optional<uid_t>(home_st.st_uid) : std::nullopt;
   const fs::path settings = home / ".claude" / "settings.json";
-  const bool registered = register_commands(settings, registered_commands(commands), home_owner);
+  bool registered = false;
+  if (scripts_missing.empty()) {
+    const HookCommands commands = hook_commands(hook_folder_text(folder), port);
+    struct stat home_st {};
+    const std::optional<uid_t> home_owner =
+        ::stat(home.c_str(), &home_st) == 0 ? std::optional<uid_t>(home_st.st_uid) : std::nullopt;
+    registered = register_commands(settings, registered_commands(commands), home_owner);
+  }
   if (not_written.empty()) {
     // A registration that failed has said so, and that was the last line.
     if (registered) log->info("Zevra hooks registered for port {}", port);
     return;
   }
-  log->warn("Zevra hooks for port {} are not ready: could not write {}{}", port, listed(not_written),
-            registered ? "" : fmt::format("; not registered in {}", settings.string()));
+  std::string not_registered;
+  if (!scripts_missing.empty())
+    not_registered = fmt::format("; not registered in {}, as there is no script at {} for them to run",
+                                 settings.string(), listed(scripts_missing, "or"));
+  else if (!registered)
+    not_registered = fmt::format("; not registered in {}", settings.string());
+  log->warn("Zevra hooks for port {} are not ready: could not write {}{}", port, listed(not_written), not_registered);
 }
 
 }  // namespace hooks

@@ -10,11 +10,14 @@ namespace zevra::server {
 
 /// Writes the port file and the two hook scripts into .zevra under the home
 /// folder and registers the hook commands in the coding agent's settings
-/// file. Each failure is logged, and then a closing line: "Zevra hooks
+/// file, but only where each script a command runs stands in the folder,
+/// written now or left by an earlier start (else the settings file is not
+/// touched). Each failure is logged, and then a closing line: "Zevra hooks
 /// registered for port N" when all of it was done, else a warning naming
-/// what was not. No failure reaches the caller. The port file's claim goes
-/// into `port_file` as soon as the file is written, so that the server's end
-/// removes it (hooks::release_port_file) whatever happens after.
+/// what was not, and whether and why the commands were not registered. No
+/// failure reaches the caller. The port file's claim goes into `port_file`
+/// as soon as the file is written, so that the server's end removes it
+/// (hooks::release_port_file) whatever happens after.
 void setup_hooks(std::uint16_t port, hooks::PortFileClaim& port_file);
 
 namespace hooks {

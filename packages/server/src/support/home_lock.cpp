@@ -109,7 +109,9 @@ sdk::Result<HomeLock, std::string> HomeLock::take(const fs::path& folder) {
     // Another server holds it.
     if (const auto address = recorded_address(fd))
       return fail(fmt::format("A Zevra server is already running for this home at {}", *address));
-    return fail("A Zevra server is already running for this home (it has no address yet: it is starting or stopping)");
+    // No address: the holder may be starting, stopping, or unable to write
+    // its record; which one is not known here.
+    return fail("A Zevra server is already running for this home (it has recorded no address)");
   }
   // The address of a server that was killed goes.
   (void)::ftruncate(fd, 0);

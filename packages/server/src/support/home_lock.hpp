@@ -29,7 +29,7 @@ class HomeLock {
   /// without waiting. Fails, having changed nothing, with a text for the
   /// user: "A Zevra server is already running for this home at
   /// http://127.0.0.1:{port}" when another server holds it (the address it
-  /// recorded; when it has recorded none yet, the text says so), or why the
+  /// recorded; when none is recorded, the text says so), or why the
   /// lock file could not be opened or locked (a symbolic link, a file of
   /// more than one link or anything but a regular file in its place is
   /// refused).
@@ -41,7 +41,7 @@ class HomeLock {
   void record_port(std::uint16_t port) noexcept;
 
   /// Clears the recorded address (the server has stopped serving): a
-  /// refused start then says that the holder is starting or stopping.
+  /// refused start then names no address.
   void clear_address() noexcept;
 
   bool held() const noexcept { return fd_ >= 0; }
