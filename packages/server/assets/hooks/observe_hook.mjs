@@ -8,7 +8,9 @@
 // Server: --url, else ZEVRA_SERVER_URL, else http://127.0.0.1:PORT, where PORT
 // is the port in ~/.zevra/port (written by the home's one running server at
 // its start, removed at its stop), else --port, else ZEVRA_SERVER_PORT, else
-// 3000. Each event is posted once, to that one address.
+// 3000. Each event is posted once, to that one address. An event too large
+// for the server's request body limit (2 MiB) is posted with its longest
+// texts cut, each marked as cut, so that it fits.
 //
 // When it has connected to a loopback address, and before it sends anything
 // on that connection, it checks, where the system tells (Linux), that the
