@@ -340,6 +340,103 @@ def test_text_beyond_ascii_arrives_intact(tmp_path, recorder):
     assert int({k.lower(): v for k, v in req["headers"].items()}["content-length"]) == len(req["body"])
 
 
+BODY_LIMIT = 2_097_152  # the largest request body the server takes
+CUT_NOTE = re.compile(r"\.\.\. \[cut: (\d+) more chars\]\Z")
+# A file of 1.2 MB, as a Write carries it twice in its PostToolUse.
+FILE_TEXT = ("export const row = 'x';\n" * 50_000)[:1_200_000]
+BIG_WRITE = "/work/project/src/generated/rows.ts"
+
+
+def at(data, path):
+    for key in path:
+        data = data[key]
+    return data
+
+
+def kept_of_cut(sent, original):
+    """How many characters of `original` the cut text `sent` keeps: it must be
+    a start of `original` ended by the note of how many more there were."""
+    m = CUT_NOTE.search(sent)
+    assert m, f"no cut note at the end of {sent[-80:]!r}"
+    kept = sent[: m.start()]
+    assert original.startswith(kept) and len(kept) + int(m.group(1)) == len(original)
+    return len(kept)
+
+
+@pytest.mark.parametrize(
+    "data, cut",
+    [
+        pytest.param(
+            payload(
+                "PreToolUse",
+                tool_name="Write",
+                tool_input={"file_path": BIG_WRITE, "content": "x" * 3_000_000, "note": "n" * 100_000},
+            ),
+            [("tool_input", "content")],
+            id="one-huge-text",
+        ),
+        pytest.param(
+            payload(
+                "PostToolUse",
+                tool_name="Write",
+                tool_input={"file_path": BIG_WRITE, "content": FILE_TEXT},
+                tool_response={"type": "create", "filePath": BIG_WRITE, "content": FILE_TEXT, "structuredPatch": []},
+                tool_use_id="toolu_01",
+            ),
+            [("tool_input", "content"), ("tool_response", "content")],
+            id="input-and-response",
+        ),
+        # Four UTF-8 bytes and two UTF-16 units each: the cut falls within
+        # some character, and the text is 2.4 MB in fewer than 2 Mi units.
+        pytest.param(payload("UserPromptSubmit", prompt="a" + "\U0001f600" * 600_000), [("prompt",)], id="emoji"),
+        pytest.param(
+            payload("PostToolUse", tool_name="Bash", tool_response={"stdout": "\x01\"\u00e9\n" * 300_000, "stderr": ""}),
+            [("tool_response", "stdout")],
+            id="escaped-and-non-ascii",
+        ),
+    ],
+)
+def test_an_event_over_the_body_limit_is_posted_with_its_longest_texts_cut(tmp_path, recorder, data, cut):
+    run_hook(tmp_path, json.dumps(data), ["--port", str(recorder.port)])
+    body = recorder.take()["body"]
+    # It fits, and nothing is cut beyond what makes it fit.
+    assert BODY_LIMIT - 1024 < len(body) <= BODY_LIMIT
+    envelope = json.loads(body.decode("utf-8"))
+    sent = envelope["payload"]
+    kept = set()
+    for path in cut:
+        kept.add(kept_of_cut(at(sent, path), at(data, path)))
+        at(sent, path[:-1])[path[-1]] = at(data, path)
+    # Texts of one length are cut alike; all else arrives as it was.
+    assert len(kept) == 1
+    assert sent == data and list(sent) == list(data)
+    assert (envelope["sessionId"], envelope["hookName"]) == ("s-1", data["hook_event_name"])
+    assert log_messages(tmp_path) == [f"OK {data['hook_event_name']} session=s-1"]
+
+
+def test_an_event_at_the_body_limit_is_posted_whole(tmp_path, recorder):
+    def event(body_bytes):
+        # The envelope's JSON text without the prompt's characters, with a
+        # 13-digit time as the script writes it now.
+        data = payload("UserPromptSubmit", prompt="")
+        envelope = {"agentClass": "claude-code", "sessionId": "s-1", "agentId": "root", "hookName": "UserPromptSubmit",
+                    "toolName": "", "payload": data, "cwd": "/work/project", "timestamp": 10**12, "flags": {}}
+        rest = body_bytes - len(json.dumps(envelope, separators=(",", ":")).encode())
+        data["prompt"] = "\u00e9" * (rest // 2) + "a" * (rest % 2)
+        return data
+
+    whole = event(BODY_LIMIT)
+    run_hook(tmp_path, json.dumps(whole), ["--port", str(recorder.port)])
+    body = recorder.take()["body"]
+    assert len(body) == BODY_LIMIT and json.loads(body)["payload"] == whole
+
+    over = event(BODY_LIMIT + 1)
+    run_hook(tmp_path, json.dumps(over), ["--port", str(recorder.port)])
+    body = recorder.take()["body"]
+    assert len(body) <= BODY_LIMIT
+    assert kept_of_cut(json.loads(body)["payload"]["prompt"], over["prompt"]) > 1_000_000
+
+
 # --- where it posts -----------------------------------------------------------
 
 

@@ -242,6 +242,41 @@ def pre_tool_use(session, n):
 
 
 @pytest.mark.skipif(NODE is None, reason="node is not installed")
+def test_a_write_of_a_large_file_is_recorded_with_both_of_its_events(tmp_path):
+    # The fixture's Edit, made a Write of 1.2 MB: its PostToolUse carries the
+    # file twice, more than a request body may hold.
+    pre, post = (json.loads(line) for line in fixture_payloads()[10:12])
+    assert (pre["hook_event_name"], post["hook_event_name"], post["tool_name"]) == ("PreToolUse", "PostToolUse", "Edit")
+    path = "/home/dev/src/acme-web/src/generated/rows.ts"
+    content = ("export const row = 'x';\n" * 50_000)[:1_200_000]
+    for data in (pre, post):
+        data["tool_name"] = "Write"
+        data["tool_input"] = {"file_path": path, "content": content}
+    post["tool_response"] = {"type": "create", "filePath": path, "content": content, "structuredPatch": [],
+                             "originalFile": None}
+
+    home = tmp_path
+    s = Server(home, free_port_block())
+    try:
+        s.wait_started()
+        assert events_in_ring(s) == 0
+        for event, data in (("PreToolUse", pre), ("PostToolUse", post)):
+            run_registered(home, event, json.dumps(data, separators=(",", ":")))
+        assert log_messages(home) == [f"OK PreToolUse session={SESSION_ID}", f"OK PostToolUse session={SESSION_ID}"]
+        assert events_in_ring(s) == 2
+        analysis = requests.get(f"{s.url}/api/v1/sessions/{SESSION_ID}/analysis", timeout=30).json()
+        # One finished call, paired with its start.
+        calls = [(t["tool"], t["args_display"], t["is_error"], t["duration_ms"]) for t in analysis["tool_instances"]]
+        assert calls == [("Write", f"Write → {path}", False, post["duration_ms"])]
+        listed = requests.get(f"{s.url}/api/v1/sessions", timeout=10).json()["sessions"]
+        assert [(x["id"], x["tool_calls"]) for x in listed] == [(SESSION_ID, 1)]
+        code, _, err = s.stop()
+        assert code == 0, err
+    finally:
+        s.kill()
+
+
+@pytest.mark.skipif(NODE is None, reason="node is not installed")
 def test_a_second_start_in_one_home_is_refused_and_changes_none_of_the_first_files(tmp_path):
     home = tmp_path
     write_session(home, "kept", task="from before")

@@ -8,7 +8,9 @@
 // Server: --url, else ZEVRA_SERVER_URL, else http://127.0.0.1:PORT, where PORT
 // is the port in ~/.zevra/port (written by the home's one running server at
 // its start, removed at its stop), else --port, else ZEVRA_SERVER_PORT, else
-// 3000. Each event is posted once, to that one address.
+// 3000. Each event is posted once, to that one address. An event too large
+// for the server's request body limit (2 MiB) is posted with its longest
+// texts cut, each marked as cut, so that it fits.
 //
 // When it has connected to a loopback address, and before it sends anything
 // on that connection, it checks, where the system tells (Linux), that the
@@ -35,6 +37,9 @@ const DEFAULT_PORT = 3000;
 const STDIN_WAIT_MS = 3000;
 const POST_TIMEOUT_MS = 5000;
 const BASE64_LIMIT = 100000;
+// The largest request body the server takes (a larger one gets 413).
+const BODY_LIMIT = 2097152;
+const CUT_PASSES = 4;
 const MODEL_VARIABLES = [
   'CLAUDE_MODEL',
   'ANTHROPIC_MODEL',
@@ -489,6 +494,110 @@ function buildEnvelope(input) {
   };
 }
 
+const isHighSurrogate = (c) => c >= 0xd800 && c <= 0xdbff;
+const isLowSurrogate = (c) => c >= 0xdc00 && c <= 0xdfff;
+
+// The note that ends a cut text.
+const cutNote = (count) => `... [cut: ${count} more chars]`;
+
+// How many characters `text` holds from code unit `from` on: a surrogate
+// pair is one, and so is a lone surrogate.
+function charCount(text, from) {
+  let n = 0;
+  for (let i = from; i < text.length; i++, n++) {
+    if (isHighSurrogate(text.charCodeAt(i)) && isLowSurrogate(text.charCodeAt(i + 1))) i++;
+  }
+  return n;
+}
+
+// The code units of the longest start of `text` whose JSON form (as
+// JSON.stringify escapes it, quotes left out) takes at most `budget` UTF-8
+// bytes, with those bytes: { units, bytes }. A surrogate pair is kept or
+// left out whole.
+function fittingStart(text, budget) {
+  let used = 0;
+  let i = 0;
+  while (i < text.length) {
+    const c = text.charCodeAt(i);
+    let units = 1;
+    let bytes;
+    if (c < 0x20) bytes = SHORT_ESCAPES[String.fromCharCode(c)] ? 2 : 6;
+    else if (c === 0x22 || c === 0x5c) bytes = 2;
+    else if (c < 0x80) bytes = 1;
+    else if (c < 0x800) bytes = 2;
+    else if (isHighSurrogate(c) && isLowSurrogate(text.charCodeAt(i + 1))) {
+      bytes = 4;
+      units = 2;
+    } else if (isHighSurrogate(c) || isLowSurrogate(c)) bytes = 6;
+    else bytes = 3;
+    if (used + bytes > budget) break;
+    used += bytes;
+    i += units;
+  }
+  return { units: i, bytes: used };
+}
+
+// Every text of the hook data, with where it sits and the UTF-8 bytes of its
+// JSON form: { holder, key, text, size }.
+function textsOf(data) {
+  const found = [];
+  const pending = [data];
+  while (pending.length > 0) {
+    const holder = pending.pop();
+    for (const key of Array.isArray(holder) ? holder.keys() : Object.keys(holder)) {
+      const value = holder[key];
+      if (typeof value === 'string') {
+        found.push({ holder, key, text: value, size: Buffer.byteLength(JSON.stringify(value)) });
+      } else if (value !== null && typeof value === 'object') {
+        pending.push(value);
+      }
+    }
+  }
+  return found;
+}
+
+// The largest size that the texts (their sizes longest first) are cut to so
+// that together they take `excess` bytes less; 0 when even that falls short.
+function cutSize(sizes, excess) {
+  let sum = 0;
+  for (let k = 0; k < sizes.length; k++) {
+    sum += sizes[k];
+    const next = k + 1 < sizes.length ? sizes[k + 1] : 0;
+    if (sum - (k + 1) * next >= excess) return Math.floor((sum - excess) / (k + 1));
+  }
+  return 0;
+}
+
+// The envelope's JSON text for the request body. One that the server would
+// refuse as too large has the longest texts of its hook data cut, each to the
+// same size and ended by a note of how many characters were cut, so that it
+// fits; a pass that still leaves it too large (a text too short to carry its
+// note) cuts deeper. Every other body is the envelope's JSON text as it is.
+function requestBody(envelope) {
+  let body = JSON.stringify(envelope);
+  let over = Buffer.byteLength(body) - BODY_LIMIT;
+  if (over <= 0) return body;
+  const texts = textsOf(envelope.payload).sort((a, b) => b.size - a.size);
+  const sizes = texts.map((t) => t.size);
+  let excess = over;
+  for (let pass = 0; pass < CUT_PASSES && over > 0; pass++) {
+    const size = cutSize(sizes, excess);
+    for (const t of texts) {
+      if (t.size <= size) break;
+      const noteBytes = cutNote(t.text.length).length;
+      const kept = fittingStart(t.text, Math.max(0, size - 2 - noteBytes));
+      // A text too short to gain from its cut stays whole.
+      if (2 + kept.bytes + noteBytes < t.size) {
+        t.holder[t.key] = t.text.slice(0, kept.units) + cutNote(charCount(t.text, kept.units));
+      }
+    }
+    body = JSON.stringify(envelope);
+    over = Buffer.byteLength(body) - BODY_LIMIT;
+    excess += over;
+  }
+  return body;
+}
+
 // Posts the envelope and logs the outcome; resolves within POST_TIMEOUT_MS.
 // The connection is made first and, before a byte goes out on it (the TLS
 // handshake of https too), refused when another user's program is at its
@@ -502,7 +611,7 @@ async function post(envelope, url) {
   let host;
   let port;
   try {
-    body = JSON.stringify(envelope);
+    body = requestBody(envelope);
     target = new URL(url);
     secure = target.protocol === 'https:';
     host = target.hostname.replace(/^\[(.*)\]$/, '$1');
