@@ -32,6 +32,14 @@ void RequestHeadReader::keep(char c) {
 std::size_t RequestHeadReader::take(std::string_view bytes) {
   std::size_t used = 0;
   while (used < bytes.size() && state_ == State::Partial) {
+    if (phase_ == Phase::Dropped) {
+      // Cookies run to many KiB: skipped at once, up to their line end.
+      const auto end = bytes.find('\n', used);
+      if (end == std::string_view::npos) return bytes.size();
+      used = end + 1;
+      phase_ = Phase::LineStart;
+      continue;
+    }
     const char c = bytes[used++];
     switch (phase_) {
       case Phase::Method:
@@ -97,7 +105,6 @@ std::size_t RequestHeadReader::take(std::string_view bytes) {
         }
         break;
       case Phase::Dropped:
-        if (c == '\n') phase_ = Phase::LineStart;
         break;
     }
   }
