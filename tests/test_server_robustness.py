@@ -392,6 +392,68 @@ def test_endless_chunk_extension_and_trailers_are_refused_in_bounded_memory(tmp_
         server.kill()
 
 
+def unread_by_server(server_port, client_ports):
+    """The bytes that the server has not yet read from the connections of
+    `client_ports` (the receive queues of its ends, /proc/net/tcp)."""
+    total = 0
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local, remote = fields[1], fields[2]
+            if int(local.split(":")[1], 16) == server_port and int(remote.split(":")[1], 16) in client_ports:
+                total += int(fields[4].split(":")[1], 16)
+    return total
+
+
+def test_cookies_of_any_size_lock_nobody_out_and_are_not_kept(tmp_path):
+    """A browser sends every cookie of the host name, whichever local
+    application (on whatever port) set it; the server reads none, so no
+    amount of them stops the dashboard, and none is held in memory."""
+    server = Server(tmp_path, free_port_block()).wait_started()
+    try:
+        jar = "; ".join(f"other_app_{i}=" + "v" * 4000 for i in range(262))  # 1 MiB
+        headers = {"Cookie": jar}
+        assert requests.get(server.url + "/", headers=headers, timeout=10).status_code == 200
+        assert requests.get(server.url + "/api/v1/sessions", headers=headers, timeout=10).status_code == 200
+        ws = websocket.create_connection(f"ws://127.0.0.1:{server.port}/ws", header=[f"Cookie: {jar}"], timeout=10)
+        assert ws.getstatus() == 101
+        ws.send(json.dumps({"action": "subscribe"}))
+        assert json.loads(ws.recv())["event"] == "error"
+        ws.close(timeout=1)
+
+        # 200 connections each in the middle of a 1 MiB cookie, every byte
+        # sent so far read by the server.
+        before = rss_kib(server.proc.pid)
+        clients = []
+        try:
+            for _ in range(200):
+                c = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+                c.sendall(b"GET /api/v1/health HTTP/1.1\r\nHost: localhost\r\nCookie: " + b"c" * (512 * 1024))
+                clients.append(c)
+            ports = {c.getsockname()[1] for c in clients}
+            deadline = time.monotonic() + 60
+            while unread_by_server(server.port, ports) > 0 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            assert unread_by_server(server.port, ports) == 0
+            grown_mib = (rss_kib(server.proc.pid) - before) / 1024
+            assert grown_mib < 64, f"RSS grew by {grown_mib:.0f} MiB"
+            # Each request, once its cookie ends, is answered.
+            for c in clients:
+                c.sendall(b"c" * (512 * 1024) + b"\r\nConnection: close\r\n\r\n")
+            for c in clients:
+                answer = b""
+                while chunk := c.recv(65536):
+                    answer += chunk
+                assert answer.startswith(b"HTTP/1.1 200 OK\r\n"), answer[:200]
+        finally:
+            for c in clients:
+                c.close()
+        assert_serving(server)
+    finally:
+        server.kill()
+
+
 def test_zz_stops_cleanly_after_all_of_the_above(live):
     assert_serving(live)
     code, lines, err = live.stop()

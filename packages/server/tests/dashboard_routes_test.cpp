@@ -96,8 +96,20 @@ TEST(DashboardRoutesTest, EveryServiceWorkerScriptRequestGetsTheWorkerThatRemove
       EXPECT_EQ(*res.header("content-type"), "application/javascript; charset=utf-8") << path;
       ASSERT_NE(res.header("cache-control"), nullptr) << path;
       EXPECT_EQ(*res.header("cache-control"), "no-store") << path;
+      // It replaces a worker registered for the whole address from any
+      // folder.
+      ASSERT_NE(res.header("service-worker-allowed"), nullptr) << path;
+      EXPECT_EQ(*res.header("service-worker-allowed"), "/") << path;
     }
   }
+  // A browser's update check whose target was too long to keep (a long
+  // script URL) is answered all the same; any other such request gets 414.
+  HttpRequest overlong = get("/");
+  overlong.target_too_long = true;
+  overlong.headers = {{"host", "localhost:3000"}, {"service-worker", "script"}};
+  EXPECT_EQ(app.router->handle(overlong).body, *reset);
+  overlong.headers = {{"host", "localhost:3000"}};
+  EXPECT_EQ(app.router->handle(overlong).status, 414u);
   // Other values of the field, and another host, are answered as before.
   HttpRequest other = get("/sw.js");
   other.headers = {{"service-worker", "other"}};

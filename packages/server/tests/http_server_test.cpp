@@ -402,6 +402,67 @@ TEST_F(HttpServerTest, RefusalsOnTheWire) {
   }
 }
 
+// A browser sends every cookie of the host name, whichever application set
+// it; the server reads none, so no amount of them counts against the header
+// limit, on any kind of request, nor on the requests that follow on the
+// connection. Other fields over the limit are named (431), and so is a
+// target over it (414).
+TEST_F(HttpServerTest, CookiesOfAnySizeAreReadPastAndOversizedHeadsAreNamed) {
+  const std::string cookies =
+      "Cookie: a=" + std::string(512 * 1024, 'a') + "\r\nCookie: b=" + std::string(512 * 1024, 'b') + "\r\n";
+  {
+    // Three requests in one go: after each head and body comes the next.
+    Client c(port);
+    c.send("GET /hello HTTP/1.1\r\n" + cookies + "Host: localhost\r\n\r\n" +
+           "PUT /echo HTTP/1.1\r\nHost: localhost\r\n" + cookies +
+           "Content-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}" +
+           "GET /hello HTTP/1.1\r\nHost: localhost\r\n" + cookies + "Connection: close\r\n\r\n");
+    ASSERT_TRUE(c.read_to_end());
+    const std::regex answer("HTTP/1\\.1 200 OK\r\n[^]*?\r\n\r\n(\\{\"hello\":\"world\"\\}|\\{\"a\":1\\})");
+    std::vector<std::string> bodies;
+    for (std::sregex_iterator it(c.buffer.begin(), c.buffer.end(), answer), end; it != end; ++it)
+      bodies.push_back((*it)[1]);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"{\"hello\":\"world\"}", "{\"a\":1}", "{\"hello\":\"world\"}"}))
+        << c.buffer.substr(0, 400);
+  }
+  const std::string upgrade = std::string(kUpgrade);
+  const std::string pad_to_limit(8192 - std::string("GET /hello HTTP/1.1\r\nHost: localhost\r\nX-Pad: \r\n\r\n").size(), 'p');
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status_line;
+    const char* body_start;
+  };
+  const Case cases[] = {
+      {"event stream", "GET /stream/s1 HTTP/1.1\r\nHost: localhost\r\n" + cookies + "\r\n", "HTTP/1.1 200", nullptr},
+      {"WebSocket", upgrade.substr(0, upgrade.size() - 2) + cookies + "\r\n", "HTTP/1.1 101", nullptr},
+      {"other fields at the limit", "GET /hello HTTP/1.1\r\nHost: localhost\r\n" + cookies + "X-Pad: " + pad_to_limit + "\r\n\r\n",
+       "HTTP/1.1 200", nullptr},
+      {"other fields one byte over it",
+       "GET /hello HTTP/1.1\r\nHost: localhost\r\n" + cookies + "X-Pad: " + pad_to_limit + "p\r\n\r\n", "HTTP/1.1 431",
+       "Request Header Fields Too Large"},
+      {"target over the limit",
+       "GET /hello?" + std::string(9000, 't') + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 414", "URI Too Long"},
+      {"target over the limit, for another host",
+       "GET /hello?" + std::string(9000, 't') + " HTTP/1.1\r\nHost: evil.test\r\n\r\n", "HTTP/1.1 403", nullptr},
+  };
+  for (const auto& tc : cases) {
+    Client c(port);
+    c.send(tc.request);
+    ASSERT_TRUE(c.read_until("\r\n\r\n")) << tc.what;
+    EXPECT_EQ(c.buffer.rfind(tc.status_line, 0), 0u) << tc.what << ": " << c.buffer;
+    expect_frame_guard(c.buffer, tc.what);
+    if (tc.body_start) {
+      // The refusal's body is one line.
+      ASSERT_TRUE(c.read_to_end()) << tc.what;
+      const std::string body = c.buffer.substr(c.buffer.find("\r\n\r\n") + 4);
+      EXPECT_EQ(body.rfind(tc.body_start, 0), 0u) << tc.what << ": " << body;
+      EXPECT_EQ(body.find('\n'), std::string::npos) << tc.what;
+    }
+  }
+}
+
 // An answer, an event stream and a switch to WebSocket carry the frame guard
 // as every refusal does.
 TEST_F(HttpServerTest, EveryKindOfAnswerForbidsFraming) {

@@ -1,8 +1,10 @@
 // Part of http_server.cpp: plain HTTP requests with keep-alive.
 //
 // Bounds on what a peer can hold: the read buffer never grows past the
-// header limit plus one read; the header must arrive whole within the header
-// timeout; a body may pause at most the body timeout, must keep up the
+// header limit plus one read, and the head kept for the parser past the
+// header limit (cookies, read past, count against nothing; a target over it
+// is cut, see request_head.hpp); a head over it gets 431; the header must
+// arrive whole within the header timeout; a body may pause at most the body timeout, must keep up the
 // minimum average rate once its grace has passed, and counts against the
 // server's receive budget; a keep-alive connection waits at most the idle
 // timeout for its next request. Once a request is complete nothing cuts its
@@ -60,14 +62,27 @@ net::awaitable<void> HttpServer::Impl::Connection::write_plain(HttpResponse& res
 }
 
 net::awaitable<void> HttpServer::Impl::Connection::answer_bad_request() {
+  co_await answer_without_parsing(400, "Bad Request");
+}
+
+/// A request refused before its head could be parsed: no route, no Host or
+/// Origin to check; the connection closes after the answer.
+net::awaitable<void> HttpServer::Impl::Connection::answer_without_parsing(unsigned status, std::string text) {
   stream.expires_never();
-  http::response<http::string_body> bad{http::status::bad_request, 11};
-  bad.body() = "Bad Request";
+  http::response<http::string_body> bad{static_cast<http::status>(status), 11};
+  bad.set(http::field::content_type, "text/plain; charset=utf-8");
+  bad.body() = std::move(text);
   add_frame_guard(bad);
   bad.prepare_payload();
   bad.keep_alive(false);
   BoundedWrites writes = bounded_writes();
   co_await http::async_write(writes, bad, kTuple);
+}
+
+HttpRequest HttpServer::Impl::Connection::request_of(const http::request_header<>& header, std::string body) const {
+  HttpRequest req = to_request(header, std::move(body), local_port);
+  req.target_too_long = head.target_too_long();
+  return req;
 }
 
 /// Takes the share of the send budget that the body of `res` needs into
@@ -107,7 +122,7 @@ net::awaitable<void> HttpServer::Impl::Connection::linger_then_close() {
 /// checks) and closes the connection.
 net::awaitable<void> HttpServer::Impl::Connection::answer_and_close(const http::request_header<>& header,
                                                                     unsigned status, std::string text) {
-  HttpResponse res = server.router->refuse(to_request(header, {}, local_port), text_reply(status, std::move(text)));
+  HttpResponse res = server.router->refuse(request_of(header), text_reply(status, std::move(text)));
   co_await write_then_close(res, header.version());
 }
 
@@ -116,7 +131,7 @@ net::awaitable<void> HttpServer::Impl::Connection::answer_and_close(const http::
 /// checks; other routes and the page answer as usual). The connection then
 /// closes.
 net::awaitable<void> HttpServer::Impl::Connection::answer_oversized(const http::request_header<>& header) {
-  HttpRequest req = to_request(header, {}, local_port);
+  HttpRequest req = request_of(header);
   req.body_too_large = true;
   HttpResponse res = server.router->handle(req);
   if (res.websocket || res.event_stream)
@@ -149,7 +164,6 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     waiting_since = Clock::now().time_since_epoch().count();
     phase = Phase::Reading;
     http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
     parser.body_limit(options.body_limit);
 
     // The wait for the request's first byte: bounded by the header timeout
@@ -175,7 +189,31 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     first = false;
     awaiting_first = false;
 
-    auto [ec, n] = co_await http::async_read_header(reader, buffer, parser, kTuple);
+    // The head is read through the head reader, which keeps what the
+    // parser needs and reads past cookies and an overlong target; what
+    // follows it stays in the buffer for the body or the next request.
+    head.reset();
+    beast::error_code ec;
+    for (;;) {
+      const auto bytes = buffer.data();
+      buffer.consume(head.take(std::string_view(static_cast<const char*>(bytes.data()), bytes.size())));
+      if (head.state() != RequestHeadReader::State::Partial) break;
+      auto [rec, rn] = co_await reader.async_read_some(buffer.prepare(kReadChunk), kTuple);
+      if (rec) co_return;
+      buffer.commit(rn);
+    }
+    if (head.state() == RequestHeadReader::State::FieldsTooLarge) {
+      phase = Phase::Busy;
+      co_await answer_without_parsing(
+          431, fmt::format("Request Header Fields Too Large: the request line and header fields other than cookies "
+                           "are over {} bytes",
+                           options.header_limit));
+      co_return;
+    }
+    // Whole: only the head's own faults are left to find.
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(head.text().size() + 1, UINT32_MAX)));
+    parser.put(net::buffer(head.text()), ec);
+    if (ec == http::error::need_more) ec = http::error::bad_line_ending;  // a head that does not end with CRLF CRLF
     if (other_user && (!ec || ec == http::error::body_limit)) {
       // Refused on its header alone: nothing of it reaches a route, its
       // body is never asked for nor read.
@@ -215,7 +253,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     if (const auto expect = parser.get()[http::field::expect]; iequals(expect, "100-continue")) {
       // A client that waits to be asked for its body is refused for its Host
       // or Origin before it is asked, so it never sends the body.
-      if (auto refused = server.router->check_peer(to_request(parser.get().base(), {}, local_port))) {
+      if (auto refused = server.router->check_peer(request_of(parser.get().base()))) {
         phase = Phase::Busy;
         co_await write_then_close(*refused, parser.get().version());
         co_return;
@@ -267,7 +305,7 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
     http::request<http::string_body> msg = parser.release();
     const bool keep_alive_wanted = msg.keep_alive();
     const unsigned version = msg.version();
-    HttpRequest req = to_request(msg.base(), std::move(msg.body()), local_port);
+    HttpRequest req = request_of(msg.base(), std::move(msg.body()));
     HttpResponse res = server.router->handle(req);
     req.body = std::string();
     hold.release();

@@ -24,6 +24,9 @@ struct HttpRequest {
   /// The body was over the size limit and was not read (`body` is empty); a
   /// handler that takes a JSON body refuses the request with 413.
   bool body_too_large = false;
+  /// The target was over the header limit and was not kept (`target` is
+  /// "/"); unless the request needs no target it is refused with 414.
+  bool target_too_long = false;
 
   /// The target's path without its query string ("/" for an absolute-form
   /// target without a path).

@@ -57,6 +57,7 @@
 
 #include "http/event_stream.hpp"
 #include "http/header_text.hpp"
+#include "http/request_head.hpp"
 #include "http/websocket_session.hpp"
 
 namespace zevra::server {

@@ -66,7 +66,9 @@ class HttpServer {
  public:
   struct Options {
     std::size_t body_limit = kBodyLimit;
-    /// The largest request header (request line and fields).
+    /// The largest request header (request line and fields): over it,
+    /// 431, or 414 for a target over it. Cookie fields are read past and
+    /// count against nothing (the server reads no cookie).
     std::size_t header_limit = 8192;
     /// A request's header must have arrived whole this long after its first
     /// byte (after the connection opened, for its first request).

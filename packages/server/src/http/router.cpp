@@ -224,6 +224,8 @@ HttpResponse Router::dispatch(const HttpRequest& req) const {
     return r;
   };
   if (worker_script_ && is_worker_script_request(req)) return answer_whole_path(worker_script_);
+  if (req.target_too_long)
+    return text_reply(414, "URI Too Long: the request target is over the server's limit for a request's header");
   std::string raw_param;
   const PathRoute* p = match(req.path(), &raw_param);
   if (!p) {

@@ -9,7 +9,8 @@
 // gets 405 with an Allow header (a GET route also serves HEAD, without body).
 // A request a browser makes for a service worker's script (it carries
 // `Service-Worker: script`) goes to the worker handler, when one is set,
-// whatever its path and method.
+// whatever its path and method, even one whose target was too long to keep;
+// any other such request gets 414.
 //
 // Handlers work on plain request/response values and never see the wire.
 // Anything a handler throws becomes 500 with {"error": "..."}.

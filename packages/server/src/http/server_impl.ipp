@@ -225,6 +225,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   bool awaiting_first = true;     // nothing of a first request has come yet
   bool received_large = false;  // a large body or message came in at some point
   bool other_user = false;      // held by a user the server does not serve
+  RequestHeadReader head{options.header_limit};  // the head of the request being read
 
   tcp::socket& socket() { return ws ? beast::get_lowest_layer(*ws).socket() : stream.socket(); }
 
@@ -327,6 +328,9 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   net::awaitable<void> answer_oversized(const http::request_header<>& header);
   net::awaitable<void> answer_and_close(const http::request_header<>& header, unsigned status, std::string text);
   net::awaitable<void> answer_bad_request();
+  net::awaitable<void> answer_without_parsing(unsigned status, std::string text);
+  /// The request the router sees for the head being answered.
+  HttpRequest request_of(const http::request_header<>& header, std::string body = {}) const;
   net::awaitable<void> write_then_close(HttpResponse& res, unsigned version);
   net::awaitable<void> linger_then_close();
   net::awaitable<void> write_plain(HttpResponse& res, unsigned version, bool keep_alive);

@@ -31,6 +31,9 @@ HttpResponse serve_worker_reset() {
   HttpResponse r = asset_reply("dashboard/worker_reset.js", "application/javascript; charset=utf-8");
   // A browser that kept it would not ask again before it runs.
   r.headers.emplace_back("cache-control", "no-store");
+  // A worker registered with a scope wider than its script's folder (its
+  // planter allowed that) is replaced only by a script that allows it too.
+  r.headers.emplace_back("service-worker-allowed", "/");
   return r;
 }
 

@@ -1,0 +1,107 @@
+#include "http/request_head.hpp"
+
+namespace zevra::server {
+
+namespace {
+
+constexpr std::string_view kCookieField = "cookie:";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+void RequestHeadReader::reset() {
+  state_ = State::Partial;
+  phase_ = Phase::Method;
+  text_.clear();
+  undecided_.clear();
+  target_start_ = 0;
+  target_too_long_ = false;
+  line_has_content_ = false;
+  last_dropped_ = false;
+}
+
+void RequestHeadReader::keep(char c) {
+  if (text_.size() >= limit_) {
+    state_ = State::FieldsTooLarge;
+    return;
+  }
+  text_.push_back(c);
+}
+
+std::size_t RequestHeadReader::take(std::string_view bytes) {
+  std::size_t used = 0;
+  while (used < bytes.size() && state_ == State::Partial) {
+    const char c = bytes[used++];
+    switch (phase_) {
+      case Phase::Method:
+        keep(c);
+        if (c == ' ') {
+          phase_ = Phase::Target;
+          target_start_ = text_.size();
+        } else if (c == '\n') {
+          phase_ = Phase::LineStart;
+        }
+        break;
+      case Phase::Target:
+        if (c == ' ' || c == '\n') {
+          keep(c);
+          phase_ = c == ' ' ? Phase::Version : Phase::LineStart;
+        } else if (target_too_long_) {
+          // read past
+        } else if (text_.size() < limit_) {
+          text_.push_back(c);
+        } else {
+          text_.resize(target_start_);
+          text_.push_back('/');
+          target_too_long_ = true;
+        }
+        break;
+      case Phase::Version:
+        keep(c);
+        if (c == '\n') phase_ = Phase::LineStart;
+        break;
+      case Phase::LineStart:
+        // A continuation line (obsolete folding) belongs to the field
+        // before it.
+        if (undecided_.empty() && (c == ' ' || c == '\t') && last_dropped_) {
+          phase_ = Phase::Dropped;
+          break;
+        }
+        if (undecided_.size() < kCookieField.size() && lower(c) == kCookieField[undecided_.size()]) {
+          undecided_.push_back(c);
+          if (undecided_.size() == kCookieField.size()) {
+            undecided_.clear();
+            last_dropped_ = true;
+            phase_ = Phase::Dropped;
+          }
+          break;
+        }
+        // Not a cookie: the line is kept as received.
+        last_dropped_ = false;
+        line_has_content_ = !undecided_.empty();
+        for (char u : undecided_) keep(u);
+        undecided_.clear();
+        phase_ = Phase::Field;
+        [[fallthrough]];
+      case Phase::Field:
+        keep(c);
+        if (c == '\n') {
+          if (!line_has_content_) {
+            if (state_ == State::Partial) state_ = State::Whole;
+          } else {
+            phase_ = Phase::LineStart;
+          }
+        } else if (c != '\r') {
+          line_has_content_ = true;
+        }
+        break;
+      case Phase::Dropped:
+        if (c == '\n') phase_ = Phase::LineStart;
+        break;
+    }
+  }
+  return used;
+}
+
+}  // namespace zevra::server

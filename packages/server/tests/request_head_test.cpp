@@ -1,0 +1,114 @@
+#include "http/request_head.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zevra::server {
+namespace {
+
+using State = RequestHeadReader::State;
+
+struct Outcome {
+  State state;
+  std::string text;
+  bool target_too_long;
+  std::size_t used;
+};
+
+/// Feeds `input` in pieces of at most `piece` bytes, as reads would bring it.
+Outcome read_in_pieces(std::size_t limit, const std::string& input, std::size_t piece) {
+  RequestHeadReader head(limit);
+  std::size_t used = 0;
+  while (used < input.size() && head.state() == State::Partial) {
+    const std::size_t n = std::min(piece, input.size() - used);
+    const std::size_t took = head.take(std::string_view(input).substr(used, n));
+    used += took;
+    if (took < n) break;
+  }
+  return {head.state(), head.text(), head.target_too_long(), used};
+}
+
+const std::string kCookie = "Cookie: " + std::string(3000, 'c') + "\r\n";
+
+TEST(RequestHeadReaderTest, KeepsWhatTheParserNeedsWhateverTheReadsLookLike) {
+  struct Case {
+    const char* what;
+    std::size_t limit;
+    std::string input;
+    State state;
+    std::string text;  // of a whole head
+    bool target_too_long = false;
+  };
+  const std::string plain = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string long_target(10000, 'A');
+  const std::vector<Case> cases = {
+      {"plain head, kept as received", 64, plain, State::Whole, plain},
+      {"cookies of every spelling are dropped, whatever their size", 64,
+       "GET /a HTTP/1.1\r\n" + kCookie + "Host: x\r\ncOOKIE:" + std::string(5000, 'd') + "\r\ncookie:\r\n\r\n",
+       State::Whole, plain},
+      {"a folded continuation of a cookie goes with it", 64,
+       "GET /a HTTP/1.1\r\n" + kCookie + " more=" + std::string(3000, 'e') + "\r\n\tand\r\nHost: x\r\n\r\n",
+       State::Whole, plain},
+      {"names that only begin like Cookie are kept", 128,
+       "GET /a HTTP/1.1\r\nCookie2: a\r\nCook: b\r\nCookies: c\r\nX-Cookie: d\r\nHost: x\r\n\r\n", State::Whole,
+       "GET /a HTTP/1.1\r\nCookie2: a\r\nCook: b\r\nCookies: c\r\nX-Cookie: d\r\nHost: x\r\n\r\n"},
+      {"a continuation of a kept field is kept", 64, "GET /a HTTP/1.1\r\nX: a\r\n b\r\nHost: x\r\n\r\n", State::Whole,
+       "GET /a HTTP/1.1\r\nX: a\r\n b\r\nHost: x\r\n\r\n"},
+      {"a target over the limit is cut to /", 64,
+       "GET /sw.js?pad=" + long_target + " HTTP/1.1\r\nHost: x\r\n\r\n", State::Whole,
+       "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"fields other than cookies over the limit", 64,
+       "GET / HTTP/1.1\r\nX-Big: " + std::string(100, 'b') + "\r\n\r\n", State::FieldsTooLarge, ""},
+      {"exactly at the limit", plain.size(), plain, State::Whole, plain},
+      {"one past the limit", plain.size() - 1, plain, State::FieldsTooLarge, ""},
+      {"a head that has not ended", 64, "GET / HTTP/1.1\r\nHost: x\r\nCooki", State::Partial, ""},
+      {"lines ended by a bare LF end the head too (the parser refuses them)", 64, "GET / HTTP/1.1\nHost: x\n\n",
+       State::Whole, "GET / HTTP/1.1\nHost: x\n\n"},
+  };
+  for (const auto& tc : cases) {
+    const std::size_t sizes[] = {tc.input.size(), 1, 2, 3, 5, 7, 8, 4096};
+    for (std::size_t piece : sizes) {
+      const Outcome out = read_in_pieces(tc.limit, tc.input, piece);
+      EXPECT_EQ(out.state, tc.state) << tc.what << " in pieces of " << piece;
+      if (tc.state == State::Whole) {
+        EXPECT_EQ(out.text, tc.text) << tc.what << " in pieces of " << piece;
+        EXPECT_EQ(out.target_too_long, tc.target_too_long) << tc.what;
+        EXPECT_EQ(out.used, tc.input.size()) << tc.what;
+      }
+      if (tc.state == State::FieldsTooLarge) EXPECT_LE(out.text.size(), tc.limit) << tc.what;
+    }
+  }
+}
+
+// A target that fits is kept; one byte more and it is cut.
+TEST(RequestHeadReaderTest, TargetIsCutOnlyPastTheLimit) {
+  const std::string fits = "GET /" + std::string(26, 'a');  // 31 bytes: the limit
+  const Outcome kept = read_in_pieces(31, fits + " HTTP/1.1\r\n\r\n", 1);
+  EXPECT_FALSE(kept.target_too_long);
+  EXPECT_EQ(kept.state, State::FieldsTooLarge);  // the version does not fit after it
+  const Outcome cut = read_in_pieces(31, fits + "a HTTP/1.1\r\n\r\n", 1);
+  EXPECT_TRUE(cut.target_too_long);
+  EXPECT_EQ(cut.state, State::Whole);
+  EXPECT_EQ(cut.text, "GET / HTTP/1.1\r\n\r\n");
+}
+
+// What follows the head (a body, a pipelined request) is left unread, and
+// the reader reads the next head afresh once reset.
+TEST(RequestHeadReaderTest, StopsAtTheEndOfTheHeadAndStartsAfreshWhenReset) {
+  RequestHeadReader head(64);
+  const std::string first = "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n" + kCookie + "\r\n";
+  const std::string second = "GET /b HTTP/1.1\r\n" + kCookie + "Host: y\r\n\r\n";
+  const std::string wire = first + "{}" + second;
+  EXPECT_EQ(head.take(wire), first.size());
+  EXPECT_EQ(head.state(), State::Whole);
+  EXPECT_EQ(head.text(), "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(head.take("more"), 0u);
+  head.reset();
+  EXPECT_EQ(head.take(std::string_view(wire).substr(first.size() + 2)), second.size());
+  EXPECT_EQ(head.text(), "GET /b HTTP/1.1\r\nHost: y\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace zevra::server
