@@ -875,8 +875,43 @@ def test_no_page_of_another_port_shows_the_dashboard_in_a_frame(browser, server)
         context.close()
 
 
+class OtherApp:
+    """Another program serving on 127.0.0.1:`port` (a browser reaches it as
+    localhost too). `answer(path)` gives the content type, body and extra
+    header pairs of a GET of `path` (with its query); `cookies` keeps the
+    Cookie field of every request, by the path it asked for."""
+
+    def __init__(self, port, answer):
+        app = self
+        self.cookies = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                app.cookies.append((urllib.parse.urlsplit(self.path).path, self.headers.get("Cookie", "")))
+                content_type, body, headers = answer(self.path)
+                body = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
 PLANTED_PAGE = """<!doctype html><title>Planted</title><body>the planted page<script>
-navigator.serviceWorker.register("/sw.js", {scope: "/"})
+navigator.serviceWorker.register(%s, {scope: "/"})
   .then(() => navigator.serviceWorker.ready)
   .then(() => { document.title = "registered"; });
 </script></body>"""
@@ -890,31 +925,37 @@ self.addEventListener("fetch", (e) => {
                                {headers: {"content-type": "text/html"}}));
 });"""
 
+YEAR = 365 * 24 * 3600
 
-class Planter:
+# How a worker is planted for the whole address: the script URL the page
+# registers, the header pairs its script is answered with, the Set-Cookie
+# values its page is answered with. The browser checks for an update by asking
+# for the script's URL, with the cookies of the script's path, and keeps the
+# worker unless the answer is a script allowed at the registration's scope.
+PLANTED_WORKERS = [
+    pytest.param("/sw.js", [], [], id="script-at-root"),
+    pytest.param("/api/v1/x.js", [("Service-Worker-Allowed", "/")], [], id="scope-wider-than-script-path"),
+    pytest.param("/sw.js?pad=" + "A" * 9000, [], [], id="script-url-over-8-KiB"),
+    pytest.param("/sw.js", [], [f"sw{i}={'c' * 3900}; Path=/sw.js; Max-Age={YEAR}" for i in range(3)],
+                 id="cookies-of-script-path-over-8-KiB"),
+]
+
+
+class Planter(OtherApp):
     """Another program at the dashboard's address while the server is down:
-    it serves a page that registers PLANTED_WORKER for the whole address."""
+    it serves a page that registers PLANTED_WORKER for the whole address, as
+    one of PLANTED_WORKERS."""
 
-    def __init__(self, port):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                worker = self.path == "/sw.js"
-                body = (PLANTED_WORKER if worker else PLANTED_PAGE).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/javascript" if worker else "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+    def __init__(self, port, script, script_headers, cookies):
+        script_path = urllib.parse.urlsplit(script).path
 
-            def log_message(self, *args):
-                pass
+        def answer(path):
+            if urllib.parse.urlsplit(path).path == script_path:
+                return "text/javascript", PLANTED_WORKER, script_headers
+            return "text/html", PLANTED_PAGE % json.dumps(script), [("Set-Cookie", c) for c in cookies]
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        super().__init__(port, answer)
+        self.script_path = script_path
 
 
 def registrations(page):
@@ -922,22 +963,29 @@ def registrations(page):
     return page.evaluate("navigator.serviceWorker.getRegistrations().then(r => r.length)")
 
 
-def test_a_service_worker_planted_at_the_address_is_gone_once_the_server_runs(playwright, tmp_path):
+@pytest.mark.parametrize("script, script_headers, cookies", PLANTED_WORKERS)
+def test_a_service_worker_planted_at_the_address_is_gone_once_the_server_runs(playwright, tmp_path, script,
+                                                                              script_headers, cookies):
     """While the server is down another program serves at its address and
-    plants a service worker there, in a browser profile that lasts. Once the
+    plants a service worker there, in a browser profile that lasts: plainly,
+    with a scope wider than its script's path, with a script URL of 9,000
+    characters or with 11 KiB of cookies on its script's path. Once the
     server runs again, the worker's first update check takes it away: from
     the second visit on the server's own dashboard shows, and no worker is
     registered at the address."""
     profile = tmp_path / "profile"
     port = free_port()
     url = f"http://localhost:{port}/"
-    planter = Planter(port)
+    planter = Planter(port, script, script_headers, cookies)
     try:
         context = playwright.chromium.launch_persistent_context(profile, executable_path=CHROMIUM, headless=True)
         page = context.new_page()
         page.goto(url)
         expect(page).to_have_title("registered")
         context.close()
+        # The browser asked for the script with every cookie the page set.
+        sent = [c for p, c in planter.cookies if p == planter.script_path]
+        assert sent and all(c.split(";")[0] in sent[-1] for c in cookies)
     finally:
         planter.stop()
 
@@ -963,6 +1011,47 @@ def test_a_service_worker_planted_at_the_address_is_gone_once_the_server_runs(pl
         if context is not None:
             context.close()
         server.stop()
+
+
+# What another local app may leave in the browser for `localhost`, whatever
+# its port: Chromium keeps up to 180 cookies of a host, of up to 4096 bytes of
+# name and value each, and sends every one that matches a request's path.
+APP_COOKIES = [(f"app_state_{i:02}", "v" * 4000) for i in range(26)]
+
+
+def test_cookies_other_local_apps_set_for_localhost_do_not_lock_the_owner_out(browser, server):
+    """An app on another port of this machine sets about 100 KiB of lasting
+    cookies for the whole of `localhost`, which the browser sends along with
+    every request to the dashboard: the page, its script and its API still
+    answer, and every route the page uses works."""
+    context = browser.new_context()
+    app = OtherApp(0, lambda path: ("text/html", "<!doctype html><title>other app</title>",
+                                    [("Set-Cookie", f"{n}={v}; Path=/; Max-Age={YEAR}") for n, v in APP_COOKIES]))
+    try:
+        page = context.new_page()
+        page.goto(f"http://localhost:{app.port}/")
+        dashboard = f"http://localhost:{server.port}/"
+        kept = {(c["name"], c["value"]) for c in context.cookies(dashboard)}
+        assert kept == set(APP_COOKIES), "the browser did not keep every cookie for the dashboard's address"
+
+        answered = []
+        page.on("response", lambda r: answered.append((urllib.parse.urlsplit(r.url).path, r.status)))
+        visit = page.goto(dashboard)
+        sent = visit.request.all_headers().get("cookie", "")
+        assert all(f"{n}={v}" in sent for n, v in APP_COOKIES) and len(sent) > 100 * 1024
+        assert visit.status == 200
+        content = page.locator("#content")
+        expect(content).to_contain_text("Live Monitoring")
+        # Both read from the API.
+        expect(content.locator("#ingest-status")).to_contain_text("total sessions")
+        expect(content.locator("#quick-stats .stat-card")).to_have_count(6)
+        assert {"/app.js", "/style.css", "/api/v1/sessions", "/api/v1/ingest/status"} <= {p for p, _ in answered}
+        assert [a for a in answered if a[1] != 200] == []
+        got = page.evaluate(OWN_REQUESTS)
+        assert got == {"get": 200, "post": 200, "put": 200, "delete": 200, "ws": "open", "sse": "open"}
+    finally:
+        context.close()
+        app.stop()
 
 
 # The page's own text helpers: duration text, escaping, hook entry details.
