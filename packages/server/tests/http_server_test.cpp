@@ -268,6 +268,7 @@ class HttpServerTest : public ::testing::Test {
       r.event_stream = queue;
       return r;
     });
+    router->set_worker_script([](RouteCall&) { return text_reply(200, "worker"); });
     start(HttpServer::Options{});
   }
   void TearDown() override {
@@ -444,6 +445,10 @@ TEST_F(HttpServerTest, CookiesOfAnySizeAreReadPastAndOversizedHeadsAreNamed) {
       {"target over the limit",
        "GET /hello?" + std::string(9000, 't') + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 414", "URI Too Long"},
+      {"a service worker's script checked at a 2 MiB URL (browsers send that long)",
+       "GET /sw.js?pad=" + std::string(2u << 20, 'A') + " HTTP/1.1\r\nHost: localhost\r\nService-Worker: script\r\n" +
+           cookies + "Connection: close\r\n\r\n",
+       "HTTP/1.1 200", "worker"},
       {"target over the limit, for another host",
        "GET /hello?" + std::string(9000, 't') + " HTTP/1.1\r\nHost: evil.test\r\n\r\n", "HTTP/1.1 403", nullptr},
   };
