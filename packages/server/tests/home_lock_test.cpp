@@ -123,7 +123,9 @@ TEST(HomeLock, SomethingElseInThePlaceOfTheLockFileIsRefusedAndLeftAlone) {
     const auto kind = fs::symlink_status(lock).type();
     auto taken = HomeLock::take(folder);
     EXPECT_FALSE(taken);
-    if (!taken) EXPECT_EQ(taken.error(), "Could not open the server lock " + lock.string() + ": " + c.why);
+    if (!taken) {
+      EXPECT_EQ(taken.error(), "Could not open the server lock " + lock.string() + ": " + c.why);
+    }
     // Nothing is written through it, and it stays in place.
     EXPECT_EQ(read_text(elsewhere), "keep");
     EXPECT_EQ(fs::symlink_status(lock).type(), kind);

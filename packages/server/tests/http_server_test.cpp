@@ -442,6 +442,9 @@ TEST_F(HttpServerTest, CookiesOfAnySizeAreReadPastAndOversizedHeadsAreNamed) {
       {"other fields one byte over it",
        "GET /hello HTTP/1.1\r\nHost: localhost\r\n" + cookies + "X-Pad: " + pad_to_limit + "p\r\n\r\n", "HTTP/1.1 431",
        "Request Header Fields Too Large"},
+      {"a field of 1 MiB, still being sent when the answer comes",
+       "GET /hello HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(1u << 20, 'b') + "\r\n\r\n", "HTTP/1.1 431",
+       "Request Header Fields Too Large"},
       {"target over the limit",
        "GET /hello?" + std::string(9000, 't') + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 414", "URI Too Long"},
@@ -454,7 +457,7 @@ TEST_F(HttpServerTest, CookiesOfAnySizeAreReadPastAndOversizedHeadsAreNamed) {
   };
   for (const auto& tc : cases) {
     Client c(port);
-    c.send(tc.request);
+    c.try_send(tc.request);  // a refused head need not be taken whole
     ASSERT_TRUE(c.read_until("\r\n\r\n")) << tc.what;
     EXPECT_EQ(c.buffer.rfind(tc.status_line, 0), 0u) << tc.what << ": " << c.buffer;
     expect_frame_guard(c.buffer, tc.what);
