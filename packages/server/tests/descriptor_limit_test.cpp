@@ -85,6 +85,24 @@ long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
+/// Waits until `pred` holds while process `pid` keeps busy (more than 4
+/// clock ticks of processor time in 200 ms), so that how long its work takes
+/// on a slow machine does not count: false once it has been quiet for
+/// `quiet` or `limit` has passed in all.
+template <class Pred>
+bool wait_while_busy(pid_t pid, Pred pred, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto busy_at = start;
+  for (;;) {
+    if (pred()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - busy_at >= quiet || now - start >= limit) return false;
+    const long before = cpu_ticks(pid);
+    std::this_thread::sleep_for(200ms);
+    if (cpu_ticks(pid) - before > 4) busy_at = std::chrono::steady_clock::now();
+  }
+}
+
 /// The child: serves with the lowered limit and saves every 200 ms until killed.
 [[noreturn]] void run_child(const fs::path& home, int report_fd, const HttpServer::Options& options) {
   rlimit low{kChildLimit, kChildLimit};
@@ -360,12 +378,20 @@ TEST_F(DescriptorLimitTest, FeedsPastTheirShareAreRefusedAndAHookPostIsAnswered)
   EXPECT_TRUE(testing_support::read_until(feeds[1], sse_text, "data: {\"type\":"));
 }
 
-/// The resident memory of a process in KiB.
-std::size_t resident_kib(pid_t pid) {
+/// The resident memory of a process in KiB: now ("VmRSS:"), or the most it
+/// has held ("VmHWM:").
+std::size_t resident_kib(pid_t pid, std::string_view field = "VmRSS:") {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(field.size()));
   return 0;
+}
+
+/// Whether the answer that has reached `fd` begins with `head`: peeked, so
+/// the client still has taken nothing of it.
+bool answer_begins(int fd, std::string_view head) {
+  std::string seen(head.size(), '\0');
+  return ::recv(fd, seen.data(), seen.size(), MSG_PEEK | MSG_DONTWAIT) == ssize_t(seen.size()) && seen == head;
 }
 
 // Clients that each pipeline a hundred requests for the dashboard script
@@ -383,7 +409,7 @@ class PipeliningFloodTest : public DescriptorLimitTest {
   // stalls, the server hands each client as much as the system buffers for
   // it (some 3.5 MB on the loopback interface, whatever the client's window),
   // so the cap sets how much work comes first.
-  void flood(std::chrono::milliseconds write_timeout, std::size_t extra, std::size_t connections = 100) {
+  void start_flood(std::chrono::milliseconds write_timeout, std::size_t extra, std::size_t connections = 100) {
     HttpServer::Options options;
     options.max_connections = connections;
     options.write_timeout = write_timeout;
@@ -400,6 +426,13 @@ class PipeliningFloodTest : public DescriptorLimitTest {
       ASSERT_GE(fd, 0) << "connect " << i;
       ASSERT_TRUE(send_all(fd, requests)) << i;
     }
+  }
+
+  // The flood, once every slot of the cap is taken at once (which only a
+  // write bound far beyond the test keeps so).
+  void flood(std::chrono::milliseconds write_timeout, std::size_t extra, std::size_t connections = 100) {
+    start_flood(write_timeout, extra, connections);
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(wait_for([&] { return open_descriptors(child) >= idle_descriptors + cap; }, 5s))
         << open_descriptors(child);
     // A hundred answers of 54 KB for each client would be over 500 MB; one
@@ -413,13 +446,35 @@ class PipeliningFloodTest : public DescriptorLimitTest {
 };
 
 // With no new connection waiting, each is closed after the write bound:
-// the server's connections all end although no client has read a byte; a
-// client then reads what the server had written before, then the end.
+// every client is taken in and answered, and the server's connections all
+// end although no client has read a byte; a client then reads what the
+// server had written before, then the end.
 TEST_F(PipeliningFloodTest, ClientsThatNeverReadAreClosedAfterTheWriteBound) {
-  flood(1500ms, 0);
+  start_flood(1500ms, 0);
   if (IsSkipped() || HasFatalFailure()) return;
-  EXPECT_TRUE(wait_for([&] { return open_descriptors(child) <= idle_descriptors; }, 15s))
+  // The server first writes all the system takes for each client, which a
+  // checked build on a busy machine takes seconds over, while the bound of
+  // the first clients may pass before the last are taken in: so the
+  // connections need not all be open at once, each client is seen answered
+  // instead, which it is only once taken in. Both waits last while the
+  // server is busy writing; once it is quiet, each stalled answer ends
+  // within its bound.
+  std::size_t answered = 0;
+  ASSERT_TRUE(wait_while_busy(
+      child,
+      [&] {
+        while (answered < cap && answer_begins(fds[answered], "HTTP/1.1 200")) ++answered;
+        return answered == cap;
+      },
+      15s, 120s))
+      << "client " << answered << " not answered";
+  EXPECT_TRUE(wait_while_busy(child, [&] { return open_descriptors(child) <= idle_descriptors; }, 15s, 120s))
       << open_descriptors(child) - idle_descriptors << " connections still open";
+  // A hundred answers of 54 KB for each client would be over 500 MB; one
+  // each is some 5 MB. The peak covers every moment of the flood.
+  if (!testing_support::kAddressSanitizer) {
+    EXPECT_LT(resident_kib(child, "VmHWM:"), 256u * 1024);
+  }
   for (std::size_t i = 0; i < cap; i += 10) {
     char chunk[65536];
     ssize_t n = 0;
