@@ -1546,6 +1546,7 @@ TEST(HttpServerOptionsTest, ServerGivenNoBoundsUsesTheDefaults) {
   EXPECT_EQ(used.body_timeout, defaults.body_timeout);
   EXPECT_EQ(used.idle_timeout, defaults.idle_timeout);
   EXPECT_EQ(used.body_limit, kBodyLimit);
+  EXPECT_EQ(used.header_limit, 8192u);
   EXPECT_EQ(defaults.write_timeout, 30s);
   EXPECT_EQ(used.write_timeout, defaults.write_timeout);
   EXPECT_EQ(used.max_feeds, 0u);  // half the connection cap once started

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -199,26 +198,20 @@ void install_hooks(const fs::path& home, std::uint16_t port, PortFileClaim& port
     log->warn("Could not write port file: {}", port_file.error.message());
     not_written.push_back("the port file");
   }
-  std::vector<std::string_view> scripts_not_written;
   if (auto error = write_script(folder, kNodeScript)) {
     log->warn("Could not write JS hook: {}", error.message());
     not_written.push_back("the JS hook");
-    scripts_not_written.push_back(kNodeScript);
   }
   if (auto error = write_script(folder, kPowerShellScript)) {
     log->warn("Could not write PS1 hook: {}", error.message());
     not_written.push_back("the PS1 hook");
-    scripts_not_written.push_back(kPowerShellScript);
   }
   // A registered command whose script is not there fails on every hook
-  // event: the commands are registered only where each script they run was
-  // written now or stands whole from an earlier start.
+  // event: the commands are registered only where each script they run
+  // stands, written now or whole from an earlier start.
   std::vector<std::string> scripts_missing;
-  for (const std::string_view script : registered_scripts()) {
-    const bool failed = std::find(scripts_not_written.begin(), scripts_not_written.end(), script) !=
-                        scripts_not_written.end();
-    if (failed && !script_stands(folder / script)) scripts_missing.push_back((folder / script).string());
-  }
+  for (const std::string_view script : registered_scripts())
+    if (!script_stands(folder / script)) scripts_missing.push_back((folder / script).string());
 
   const fs::path settings = home / ".claude" / "settings.json";
   bool registered = false;

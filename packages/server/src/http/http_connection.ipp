@@ -1,11 +1,11 @@
 // Part of http_server.cpp: plain HTTP requests with keep-alive.
 //
 // Bounds on what a peer can hold: the read buffer never grows past the
-// header limit plus one read, and the head kept for the parser past the
-// header limit (cookies, read past, count against nothing; a target over it
-// is cut, see request_head.hpp); a head over it gets 431; the header must
-// arrive whole within the header timeout; a body may pause at most the body timeout, must keep up the
-// minimum average rate once its grace has passed, and counts against the
+// header limit plus one read, nor the head kept for the parser past the
+// header limit (cookies are read past and count against nothing, a target
+// over it is cut: see request_head.hpp); a head still over it gets 431; the
+// header must arrive whole within the header timeout; a body may pause at
+// most the body timeout, must keep up the minimum average rate once its grace has passed, and counts against the
 // server's receive budget; a keep-alive connection waits at most the idle
 // timeout for its next request. Once a request is complete nothing cuts its
 // answer short but a peer that takes none of it for the write timeout (or,

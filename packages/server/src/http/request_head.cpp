@@ -1,12 +1,12 @@
 #include "http/request_head.hpp"
 
+#include "http/header_text.hpp"
+
 namespace zevra::server {
 
 namespace {
 
 constexpr std::string_view kCookieField = "cookie:";
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -76,7 +76,7 @@ std::size_t RequestHeadReader::take(std::string_view bytes) {
           phase_ = Phase::Dropped;
           break;
         }
-        if (undecided_.size() < kCookieField.size() && lower(c) == kCookieField[undecided_.size()]) {
+        if (undecided_.size() < kCookieField.size() && detail::iequals({&c, 1}, kCookieField.substr(undecided_.size(), 1))) {
           undecided_.push_back(c);
           if (undecided_.size() == kCookieField.size()) {
             undecided_.clear();
@@ -104,7 +104,7 @@ std::size_t RequestHeadReader::take(std::string_view bytes) {
           line_has_content_ = true;
         }
         break;
-      case Phase::Dropped:
+      case Phase::Dropped:  // skipped above
         break;
     }
   }
