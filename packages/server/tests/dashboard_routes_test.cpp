@@ -119,6 +119,58 @@ TEST(DashboardRoutesTest, EveryServiceWorkerScriptRequestGetsTheWorkerThatRemove
   EXPECT_EQ(app.router->handle(foreign).status, 403u);
 }
 
+// A browser is told to clear the address's storage (where a worker planted
+// there lives) with every answer of the server's data, whatever asks for
+// it; never with the page, its files or the answer to a worker's update
+// check, and never for a client that is no browser.
+TEST(DashboardRoutesTest, BrowsersClearTheAddressStorageWithEveryAnswerOfData) {
+  App app = create_app(new_store(), HostPolicy{});
+  const std::vector<std::pair<std::string, std::string>> handshake = {
+      {"connection", "Upgrade"}, {"upgrade", "websocket"}, {"sec-websocket-version", "13"},
+      {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  const struct {
+    const char* method;
+    const char* path;
+    const char* mode;  // Sec-Fetch-Mode, or null for a client that is no browser
+    bool cleared;
+  } cases[] = {
+      {"GET", "/api/v1/sessions", "cors", true},
+      {"GET", "/api/v1/sessions", "no-cors", true},
+      {"GET", "/api/v1/sessions", "navigate", true},
+      {"GET", "/api/v1/health", "same-origin", true},
+      {"PUT", "/api/v1/harness", "cors", true},
+      {"GET", "/api/v1/sessions/nope", "cors", true},  // a 404 of a data route too
+      {"GET", "/ws", "websocket", true},
+      {"GET", "/api/v1/sessions", nullptr, false},
+      {"PUT", "/api/v1/harness", nullptr, false},
+      {"GET", "/", "navigate", false},
+      {"GET", "/app.js", "no-cors", false},
+      {"GET", "/style.css", "no-cors", false},
+      {"GET", "/favicon.ico", "no-cors", false},
+      {"GET", "/sessions/abc", "navigate", false},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = get(c.path);
+    r.method = c.method;
+    if (c.mode) r.headers.emplace_back("sec-fetch-mode", c.mode);
+    if (std::string_view(c.path) == "/ws") r.headers.insert(r.headers.end(), handshake.begin(), handshake.end());
+    if (r.method == "PUT") {
+      r.headers.emplace_back("content-type", "application/json");
+      r.body = R"({"type":"detector","id":"loop","enabled":true})";
+    }
+    HttpResponse res = app.router->handle(r);
+    EXPECT_LT(res.status, 500u) << c.method << " " << c.path;
+    const std::string* clear = res.header("clear-site-data");
+    EXPECT_EQ(clear != nullptr, c.cleared) << c.method << " " << c.path << " " << (c.mode ? c.mode : "-");
+    if (clear) EXPECT_EQ(*clear, "\"storage\"") << c.path;
+  }
+  HttpRequest check = get("/api/v1/sw.js");
+  check.headers = {{"service-worker", "script"}, {"sec-fetch-mode", "same-origin"}};
+  HttpResponse reset = app.router->handle(check);
+  EXPECT_EQ(reset.body, embedded_asset("dashboard/worker_reset.js").value_or(""));
+  EXPECT_EQ(reset.header("clear-site-data"), nullptr);
+}
+
 TEST(DashboardRoutesTest, PageNamesItsScriptAndStyleByAbsolutePath) {
   std::string_view page = embedded_asset("dashboard/index.html").value_or("");
   EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"/style.css\">"), std::string_view::npos);
