@@ -395,11 +395,15 @@ class Server(ServeProcess):
         if self.url is None:
             pytest.fail("server did not start")
 
-    def post(self, path, body):
-        req = urllib.request.Request(self.url + path, data=json.dumps(body).encode(), method="POST",
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.url + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(req, timeout=10) as r:
             return json.loads(r.read())
+
+    def post(self, path, body):
+        return self.call("POST", path, body)
 
 
 @pytest.fixture(scope="module")
@@ -910,8 +914,10 @@ class OtherApp:
         self.httpd.server_close()
 
 
+# The page that plants workers: `register` holds the arguments of each
+# registration, as JavaScript.
 PLANTED_PAGE = """<!doctype html><title>Planted</title><body>the planted page<script>
-navigator.serviceWorker.register(%s, {scope: "/"})
+Promise.all([%s].map((args) => navigator.serviceWorker.register(...args)))
   .then(() => navigator.serviceWorker.ready)
   .then(() => { document.title = "registered"; });
 </script></body>"""
@@ -943,19 +949,34 @@ PLANTED_WORKERS = [
 
 class Planter(OtherApp):
     """Another program at the dashboard's address while the server is down:
-    it serves a page that registers PLANTED_WORKER for the whole address, as
-    one of PLANTED_WORKERS."""
+    it serves a page that registers `worker` for the whole address, as one of
+    PLANTED_WORKERS, and at each scope of `more_scopes` too."""
 
-    def __init__(self, port, script, script_headers, cookies):
+    def __init__(self, port, script, script_headers, cookies, worker=PLANTED_WORKER, more_scopes=()):
         script_path = urllib.parse.urlsplit(script).path
+        register = [[script, {"scope": "/"}]] + [[f"{script_path}?scope={s}", {"scope": s}] for s in more_scopes]
 
         def answer(path):
             if urllib.parse.urlsplit(path).path == script_path:
-                return "text/javascript", PLANTED_WORKER, script_headers
-            return "text/html", PLANTED_PAGE % json.dumps(script), [("Set-Cookie", c) for c in cookies]
+                return "text/javascript", worker, script_headers
+            page = PLANTED_PAGE % ", ".join(json.dumps(args) for args in register)
+            return "text/html", page, [("Set-Cookie", c) for c in cookies]
 
         super().__init__(port, answer)
         self.script_path = script_path
+
+
+def plant(playwright, profile, planter, url):
+    """Has a browser with the lasting `profile` visit `planter` at `url` until
+    its workers are registered."""
+    try:
+        context = playwright.chromium.launch_persistent_context(profile, executable_path=CHROMIUM, headless=True)
+        page = context.new_page()
+        page.goto(url)
+        expect(page).to_have_title("registered")
+        context.close()
+    finally:
+        planter.stop()
 
 
 def registrations(page):
@@ -977,17 +998,10 @@ def test_a_service_worker_planted_at_the_address_is_gone_once_the_server_runs(pl
     port = free_port()
     url = f"http://localhost:{port}/"
     planter = Planter(port, script, script_headers, cookies)
-    try:
-        context = playwright.chromium.launch_persistent_context(profile, executable_path=CHROMIUM, headless=True)
-        page = context.new_page()
-        page.goto(url)
-        expect(page).to_have_title("registered")
-        context.close()
-        # The browser asked for the script with every cookie the page set.
-        sent = [c for p, c in planter.cookies if p == planter.script_path]
-        assert sent and all(c.split(";")[0] in sent[-1] for c in cookies)
-    finally:
-        planter.stop()
+    plant(playwright, profile, planter, url)
+    # The browser asked for the script with every cookie the page set.
+    sent = [c for p, c in planter.cookies if p == planter.script_path]
+    assert sent and all(c.split(";")[0] in sent[-1] for c in cookies)
 
     server = Server(tmp_path / "home", port=port)
     context = None
@@ -1011,6 +1025,129 @@ def test_a_service_worker_planted_at_the_address_is_gone_once_the_server_runs(pl
         if context is not None:
             context.close()
         server.stop()
+
+
+# A worker that holds on to the address: it answers every page with its own,
+# whose script tells a recorder on another port of each load and, unless
+# the row is quiet, reads the sessions and switches the loop detector off.
+HOLDING_WORKER = """self.addEventListener("install", () => self.skipWaiting());
+self.addEventListener("activate", (e) => e.waitUntil(self.clients.claim()));
+const PAGE = "<!doctype html><title>Planted</title><body>the planted page<script src='/planted.js'></script>";
+self.addEventListener("fetch", (e) => {
+  const path = new URL(e.request.url).pathname;
+  %(on_fetch)s
+  if (e.request.mode === "navigate") {
+    e.respondWith(new Response(PAGE, {headers: {"content-type": "text/html"}}));
+    %(on_navigate)s
+  } else if (path === "/planted.js") {
+    e.respondWith(new Response(%(page_script)s, {headers: {"content-type": "text/javascript"}}));
+  } else if (path === "/held") {
+    e.respondWith(new Promise(() => {}));
+  }
+});"""
+
+HOLDING_PAGE_SCRIPT = """const tell = (what) => fetch(`http://127.0.0.1:%(recorder)d/${what}`, {mode: "no-cors"}).catch(() => null);
+tell("load");
+if (!%(quiet)s) (async () => {
+  tell("read-" + await fetch("/api/v1/sessions").then((r) => r.status, () => "failed"));
+  const off = {method: "PUT", headers: {"content-type": "application/json"},
+               body: JSON.stringify({type: "detector", id: "loop", enabled: false})};
+  tell("write-" + await fetch("/api/v1/harness", off).then((r) => r.status, () => "failed"));
+})();
+%(more)s"""
+
+# A request of the page that the worker never answers, kept up all along.
+HOLD_A_REQUEST = "const hold = () => fetch('/held').catch(() => null); hold(); setInterval(hold, 5000);"
+
+# How each worker holds on: what it does on every fetch and navigation, what
+# its page does besides, the other scopes it is registered at, and whether
+# its page reads nothing.
+HOLDING_WORKERS = [
+    pytest.param("", "", HOLD_A_REQUEST, (), False,
+                 id="held-fetch"),
+    pytest.param("", "", HOLD_A_REQUEST, (), True,
+                 id="held-fetch-reading-nothing"),
+    pytest.param("", "e.waitUntil(new Promise((r) => setTimeout(r, 15 * 60 * 1000)));", "", (), False,
+                 id="long-waituntil"),
+    pytest.param("self.registration.update().catch(() => null);", "",
+                 "navigator.serviceWorker.register('/sw.js', {scope: '/'}).catch(() => null);", (), False,
+                 id="self-update-and-register-again"),
+    pytest.param("", "", "", ("/api/",), False, id="second-worker-at-api-scope"),
+    pytest.param("", "", "for (const i of [1, 2, 3]) fetch(`http://127.0.0.1:%(recorder)d/hold${i}`, "
+                 "{mode: 'no-cors'}).catch(() => null);", (), False, id="never-idle-page"),
+]
+
+
+@pytest.mark.parametrize("on_fetch, on_navigate, more, more_scopes, quiet", HOLDING_WORKERS)
+def test_a_planted_worker_that_holds_on_serves_no_visit_after_the_first(playwright, tmp_path, on_fetch, on_navigate,
+                                                                        more, more_scopes, quiet):
+    """A worker planted while the server was down holds on: it keeps a
+    request of its page unanswered, extends its events for 15 minutes,
+    updates itself and is registered again on every visit, has a second
+    worker at `/api/`, or its page holds requests to another port open so
+    that the network never idles. Its page answers the first visit once the
+    server runs, and what that page reads and writes is all it gets: no later
+    visit, to the dashboard or under `/api/`, is the worker's."""
+    released = threading.Event()
+
+    def record(path):
+        if path.startswith("/hold"):
+            released.wait(120)
+        return "text/plain", "", []
+
+    recorder = OtherApp(0, record)
+    page_script = HOLDING_PAGE_SCRIPT % {"recorder": recorder.port, "quiet": json.dumps(quiet),
+                                         "more": more % {"recorder": recorder.port}}
+    worker = HOLDING_WORKER % {"on_fetch": on_fetch, "on_navigate": on_navigate,
+                               "page_script": json.dumps(page_script)}
+    profile = tmp_path / "profile"
+    port = free_port()
+    url = f"http://localhost:{port}/"
+    plant(playwright, profile, Planter(port, "/sw.js", [], [], worker, more_scopes), url)
+
+    def told(prefix):
+        return [p for p, _ in recorder.cookies if p.startswith(prefix)]
+
+    server = Server(tmp_path / "home", port=port)
+    context = None
+    try:
+        assert server.port == port, "another program took the port in between"
+        context = playwright.chromium.launch_persistent_context(profile, executable_path=CHROMIUM, headless=True)
+        page = context.new_page()
+        assert page.goto(url).from_service_worker
+        if not quiet:
+            # The first visit read and wrote; no later one may.
+            deadline = time.monotonic() + 30
+            while not told("/write-"):
+                assert time.monotonic() < deadline, "the planted page wrote nothing on its first visit"
+                time.sleep(0.1)
+            assert told("/read-") == ["/read-200"] and told("/write-") == ["/write-200"]
+            server.call("PUT", "/api/v1/harness", {"type": "detector", "id": "loop", "enabled": True})
+        else:
+            # Nothing reached the server for the page: the worker goes with
+            # the browser's update check, which waits for a pause in the
+            # visits.
+            deadline = time.monotonic() + 60
+            while page.goto(url).from_service_worker:
+                assert time.monotonic() < deadline, "the planted worker still answers after 60 s"
+                time.sleep(5)
+        loads = len(told("/load"))
+        for visit in [url, url + "api/v1/health"] * 2:
+            assert not page.goto(visit).from_service_worker, visit
+        expect(page).to_have_url(url + "api/v1/health")
+        page.goto(url)
+        expect(page).to_have_title("Zevra — Agent Harness")
+        expect(page.locator("#content")).to_contain_text("Live Monitoring")
+        assert registrations(page) == 0
+        assert len(told("/load")) == loads
+        assert told("/read-") == ([] if quiet else ["/read-200"])
+        assert "loop" in server.call("GET", "/api/v1/harness")["detectors"]
+    finally:
+        released.set()
+        if context is not None:
+            context.close()
+        server.stop()
+        recorder.stop()
 
 
 # What another local app may leave in the browser for `localhost`, whatever
