@@ -471,6 +471,47 @@ TEST_F(HttpServerTest, CookiesOfAnySizeAreReadPastAndOversizedHeadsAreNamed) {
   }
 }
 
+// A body over the limit is never read, and the answer is the one the target
+// calls for: a target over the header limit still gets 414, or the worker
+// reset when the browser checks a worker's script, whichever way the body's
+// size shows (its stated length, or the chunks as they come).
+TEST_F(HttpServerTest, AnOversizedBodyKeepsTheAnswerForAnOverlongTarget) {
+  const std::string long_query = "?" + std::string(9000, 't');
+  const std::string over_limit = "Content-Length: 2097153\r\n";
+  const std::string chunks_over_limit =
+      "Transfer-Encoding: chunked\r\n\r\n200001\r\n" + std::string(2097153, 'x') + "\r\n0\r\n";
+  struct Case {
+    std::string request;
+    const char* status_line;
+    const char* body_start;
+  };
+  const Case cases[] = {
+      {"GET /hello" + long_query + " HTTP/1.1\r\nHost: localhost\r\n" + over_limit, "HTTP/1.1 414", "URI Too Long"},
+      {"POST /hello" + long_query + " HTTP/1.1\r\nHost: localhost\r\n" + over_limit, "HTTP/1.1 414", "URI Too Long"},
+      {"PUT /echo" + long_query + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" + over_limit,
+       "HTTP/1.1 414", "URI Too Long"},
+      {"PUT /echo" + long_query + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" +
+           chunks_over_limit,
+       "HTTP/1.1 414", "URI Too Long"},
+      {"GET /sw.js" + long_query + " HTTP/1.1\r\nHost: localhost\r\nService-Worker: script\r\n" + over_limit,
+       "HTTP/1.1 200", "worker"},
+      {"POST /sw.js" + long_query + " HTTP/1.1\r\nHost: localhost\r\nService-Worker: script\r\n" +
+           chunks_over_limit,
+       "HTTP/1.1 200", "worker"},
+      {"GET /hello" + long_query + " HTTP/1.1\r\nHost: evil.test\r\n" + over_limit, "HTTP/1.1 403", nullptr},
+  };
+  for (const auto& tc : cases) {
+    Client c(port);
+    c.try_send(tc.request + "\r\n");  // the body over the limit need not be taken
+    ASSERT_TRUE(c.read_to_end()) << tc.request.substr(0, 60);
+    EXPECT_EQ(c.buffer.rfind(tc.status_line, 0), 0u) << tc.request.substr(0, 60) << ": " << c.buffer.substr(0, 300);
+    if (tc.body_start) {
+      const std::string body = c.buffer.substr(c.buffer.find("\r\n\r\n") + 4);
+      EXPECT_EQ(body.rfind(tc.body_start, 0), 0u) << tc.request.substr(0, 60) << ": " << body;
+    }
+  }
+}
+
 // An answer, an event stream and a switch to WebSocket carry the frame guard
 // as every refusal does.
 TEST_F(HttpServerTest, EveryKindOfAnswerForbidsFraming) {
