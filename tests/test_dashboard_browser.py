@@ -942,6 +942,10 @@ PLANTED_WORKERS = [
     pytest.param("/sw.js", [], [], id="script-at-root"),
     pytest.param("/api/v1/x.js", [("Service-Worker-Allowed", "/")], [], id="scope-wider-than-script-path"),
     pytest.param("/sw.js?pad=" + "A" * 9000, [], [], id="script-url-over-8-KiB"),
+    # The update check sends the URL again as Referer (up to 4 KiB), and a
+    # URL just under 8 KiB with the other fields of the check is over 8 KiB.
+    pytest.param("/sw.js?" + "a" * 3943, [], [], id="script-url-and-referer-over-8-KiB"),
+    pytest.param("/sw.js?" + "a" * 7993, [], [], id="script-url-under-8-KiB-head-over-it"),
     pytest.param("/sw.js", [], [f"sw{i}={'c' * 3900}; Path=/sw.js; Max-Age={YEAR}" for i in range(3)],
                  id="cookies-of-script-path-over-8-KiB"),
 ]

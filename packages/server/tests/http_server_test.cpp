@@ -471,6 +471,129 @@ TEST_F(HttpServerTest, CookiesOfAnySizeAreReadPastAndOversizedHeadsAreNamed) {
   }
 }
 
+// A browser's update check of a service worker's script sends the script's
+// URL twice, as the target and as Referer (up to 4 KiB; past that, only the
+// origin), beside many other fields: a URL a little under 4 KiB or under
+// 8 KiB takes the head over the limit. Such a check is answered whatever its
+// head holds, up to three times the limit; the same head without
+// `Service-Worker: script` gets 431 as any head over the limit does.
+TEST_F(HttpServerTest, AWorkersScriptCheckIsAnsweredWhateverItsHeadHolds) {
+  const std::string sw = "Service-Worker: script\r\n";
+  // Chromium's fields, in its order; `worker` is "" or the Service-Worker field.
+  auto chromium_check = [&](const std::string& target, const std::string& referer, const std::string& worker,
+                            const std::string& more = "") {
+    return "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+           "\r\nConnection: keep-alive\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+           "sec-ch-ua: \"Chromium\";v=\"130\", \"Not?A_Brand\";v=\"99\"\r\nsec-ch-ua-mobile: ?0\r\n"
+           "sec-ch-ua-platform: \"Linux\"\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, "
+           "like Gecko) Chrome/130.0.0.0 Safari/537.36\r\n" +
+           worker +
+           "Accept: */*\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: same-origin\r\nSec-Fetch-Dest: "
+           "serviceworker\r\nReferer: " +
+           referer + "\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nAccept-Language: en-US,en;q=0.9\r\n" + more +
+           "\r\n";
+  };
+  auto script = [](std::size_t length) { return "/sw.js?" + std::string(length - 7, 'a'); };
+  const std::string cookies = "Cookie: a=" + std::string(20000, 'c') + "\r\n";
+  const std::string usual_fields = "X-Usual: " + std::string(8192, 'u') + "\r\n";
+  const std::string body_over_limit = "Content-Length: 2097153\r\n";
+  const std::string too_large =
+      "Request Header Fields Too Large: the request line and header fields other than cookies are over 8192 bytes";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status_line;
+    std::string body;
+  };
+  std::vector<Case> cases;
+  struct Band {
+    const char* what;
+    std::string target;
+    std::string referer;
+    std::string more;
+  };
+  const Band bands[] = {
+      {"a URL of 3,950 bytes, again as Referer", script(3950), own_origin() + script(3950), ""},
+      {"a URL of 4,074 bytes, again as a Referer of 4 KiB, with cookies", script(4074), own_origin() + script(4074),
+       cookies},
+      {"a URL of 8,000 bytes, the origin as Referer", script(8000), own_origin() + "/", ""},
+      {"a URL as long as is kept, with 8 KiB more of other fields", script(8192 - 4), own_origin() + "/",
+       usual_fields},
+  };
+  for (const auto& band : bands) {
+    const std::string check = chromium_check(band.target, band.referer, sw, band.more);
+    const std::string plain = chromium_check(band.target, band.referer, "", band.more);
+    // The bands are what they say: over the limit with the target kept.
+    const std::size_t kept = plain.size() - (band.more == cookies ? cookies.size() : 0);
+    EXPECT_GT(kept, 8192u) << band.what;
+    EXPECT_LE(4 + band.target.size(), 8192u) << band.what;
+    cases.push_back({band.what, check, "HTTP/1.1 200", "worker"});
+    cases.push_back({band.what, plain, "HTTP/1.1 431", too_large});
+  }
+  cases.push_back({"a check over the limit with a body over the body limit",
+                   chromium_check(script(8000), own_origin() + "/", sw, body_over_limit), "HTTP/1.1 200", "worker"});
+  cases.push_back({"a head over the limit with a body over the body limit",
+                   chromium_check(script(8000), own_origin() + "/", "", body_over_limit), "HTTP/1.1 431", too_large});
+  cases.push_back({"a check with fields over three times the limit",
+                   chromium_check(script(100), own_origin() + "/", sw, "X-Pad: " + std::string(3 * 8192, 'p') + "\r\n"),
+                   "HTTP/1.1 431", too_large});
+  cases.push_back({"a check over the limit for another host",
+                   "GET " + script(8000) + " HTTP/1.1\r\nHost: evil.test\r\n" + sw + "Referer: " + own_origin() +
+                       "/\r\nX-Pad: " + std::string(400, 'p') + "\r\n\r\n",
+                   "HTTP/1.1 403", "host not allowed"});
+  for (const auto& tc : cases) {
+    Client c(port);
+    c.try_send(tc.request);
+    EXPECT_TRUE(c.read_until(tc.body)) << tc.what;
+    EXPECT_EQ(c.buffer.rfind(tc.status_line, 0), 0u) << tc.what << ": " << c.buffer.substr(0, 300);
+    if (tc.body == too_large) {
+      EXPECT_TRUE(c.read_to_end()) << tc.what;
+      EXPECT_EQ(c.buffer.substr(c.buffer.find("\r\n\r\n") + 4), too_large) << tc.what;
+    }
+  }
+}
+
+// A body over the limit is never read, and the answer is the one the target
+// calls for: a target over the header limit still gets 414, or the worker
+// reset when the browser checks a worker's script, whichever way the body's
+// size shows (its stated length, or the chunks as they come).
+TEST_F(HttpServerTest, AnOversizedBodyKeepsTheAnswerForAnOverlongTarget) {
+  const std::string long_query = "?" + std::string(9000, 't');
+  const std::string over_limit = "Content-Length: 2097153\r\n";
+  const std::string chunks_over_limit =
+      "Transfer-Encoding: chunked\r\n\r\n200001\r\n" + std::string(2097153, 'x') + "\r\n0\r\n";
+  struct Case {
+    std::string request;
+    const char* status_line;
+    const char* body_start;
+  };
+  const Case cases[] = {
+      {"GET /hello" + long_query + " HTTP/1.1\r\nHost: localhost\r\n" + over_limit, "HTTP/1.1 414", "URI Too Long"},
+      {"POST /hello" + long_query + " HTTP/1.1\r\nHost: localhost\r\n" + over_limit, "HTTP/1.1 414", "URI Too Long"},
+      {"PUT /echo" + long_query + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" + over_limit,
+       "HTTP/1.1 414", "URI Too Long"},
+      {"PUT /echo" + long_query + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" +
+           chunks_over_limit,
+       "HTTP/1.1 414", "URI Too Long"},
+      {"GET /sw.js" + long_query + " HTTP/1.1\r\nHost: localhost\r\nService-Worker: script\r\n" + over_limit,
+       "HTTP/1.1 200", "worker"},
+      {"POST /sw.js" + long_query + " HTTP/1.1\r\nHost: localhost\r\nService-Worker: script\r\n" +
+           chunks_over_limit,
+       "HTTP/1.1 200", "worker"},
+      {"GET /hello" + long_query + " HTTP/1.1\r\nHost: evil.test\r\n" + over_limit, "HTTP/1.1 403", nullptr},
+  };
+  for (const auto& tc : cases) {
+    Client c(port);
+    c.try_send(tc.request + "\r\n");  // the body over the limit need not be taken
+    ASSERT_TRUE(c.read_to_end()) << tc.request.substr(0, 60);
+    EXPECT_EQ(c.buffer.rfind(tc.status_line, 0), 0u) << tc.request.substr(0, 60) << ": " << c.buffer.substr(0, 300);
+    if (tc.body_start) {
+      const std::string body = c.buffer.substr(c.buffer.find("\r\n\r\n") + 4);
+      EXPECT_EQ(body.rfind(tc.body_start, 0), 0u) << tc.request.substr(0, 60) << ": " << body;
+    }
+  }
+}
+
 // An answer, an event stream and a switch to WebSocket carry the frame guard
 // as every refusal does.
 TEST_F(HttpServerTest, EveryKindOfAnswerForbidsFraming) {

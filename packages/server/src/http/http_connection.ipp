@@ -1,9 +1,11 @@
 // Part of http_server.cpp: plain HTTP requests with keep-alive.
 //
 // Bounds on what a peer can hold: the read buffer never grows past the
-// header limit plus one read, nor the head kept for the parser past the
-// header limit (cookies are read past and count against nothing, a target
-// over it is cut: see request_head.hpp); a head still over it gets 431; the
+// header limit plus one read, nor the head kept for the parser past three
+// times the header limit (cookies are read past and count against nothing, a
+// target over the limit is cut: see request_head.hpp); a head still over
+// the limit gets 431, unless it is a browser's check of a service worker's
+// script, and one over three times it gets 431 before it is read whole; the
 // header must arrive whole within the header timeout; a body may pause at
 // most the body timeout, must keep up the minimum average rate once its grace has passed, and counts against the
 // server's receive budget; a keep-alive connection waits at most the idle
@@ -202,18 +204,32 @@ net::awaitable<void> HttpServer::Impl::Connection::serve_requests() {
       if (rec) co_return;
       buffer.commit(rn);
     }
+    const auto fields_too_large = [&] {
+      return fmt::format(
+          "Request Header Fields Too Large: the request line and header fields other than cookies are over {} bytes",
+          options.header_limit);
+    };
     if (head.state() == RequestHeadReader::State::FieldsTooLarge) {
       phase = Phase::Busy;
-      co_await answer_without_parsing(
-          431, fmt::format("Request Header Fields Too Large: the request line and header fields other than cookies "
-                           "are over {} bytes",
-                           options.header_limit));
+      co_await answer_without_parsing(431, fields_too_large());
       co_return;
     }
     // Whole: only the head's own faults are left to find.
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(head.text().size() + 1, UINT32_MAX)));
     parser.put(net::buffer(head.text()), ec);
     if (ec == http::error::need_more) ec = http::error::bad_line_ending;  // a head that does not end with CRLF CRLF
+    if (head.over_limit()) {
+      // Only a check of a service worker's script is answered past the
+      // limit; any other request is refused, after the Host and Origin
+      // checks when its head could be parsed.
+      const bool parsed = !ec || ec == http::error::body_limit;
+      if (!parsed || !server.router->answers_worker_script(request_of(parser.get().base()))) {
+        phase = Phase::Busy;
+        if (parsed) co_await answer_and_close(parser.get().base(), 431, fields_too_large());
+        else co_await answer_without_parsing(431, fields_too_large());
+        co_return;
+      }
+    }
     if (other_user && (!ec || ec == http::error::body_limit)) {
       // Refused on its header alone: nothing of it reaches a route, its
       // body is never asked for nor read.

@@ -68,7 +68,9 @@ class HttpServer {
     std::size_t body_limit = kBodyLimit;
     /// The largest request header (request line and fields): over it,
     /// 431, or 414 for a target over it. Cookie fields are read past and
-    /// count against nothing (the server reads no cookie).
+    /// count against nothing (the server reads no cookie). A browser's check
+    /// of a service worker's script is answered with a header of up to three
+    /// times as much (and a target of any length).
     std::size_t header_limit = 8192;
     /// A request's header must have arrived whole this long after its first
     /// byte (after the connection opened, for its first request).

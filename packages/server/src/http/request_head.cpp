@@ -22,7 +22,7 @@ void RequestHeadReader::reset() {
 }
 
 void RequestHeadReader::keep(char c) {
-  if (text_.size() >= limit_) {
+  if (text_.size() >= hard_limit_) {
     state_ = State::FieldsTooLarge;
     return;
   }

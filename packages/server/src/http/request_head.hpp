@@ -10,13 +10,18 @@
 //   `target_too_long`: the request is still read whole, so that one that
 //   needs no target (a browser's check of a service worker's script) can be
 //   answered, and the others get "URI Too Long".
+// - What is kept may go past the bound up to a second, larger one, and is
+//   then marked `over_limit`: a browser's check of a service worker's script
+//   sends its URL again as Referer, beside many other fields, and is still
+//   answered; any other such head gets "Request Header Fields Too Large".
+//   Past the larger bound the head is not read further.
 //
-//   RequestHeadReader head(8192);
+//   RequestHeadReader head(8192, 3 * 8192);
 //   std::size_t used = head.take(bytes);   // as they come; stops at the end
 //   if (head.state() == RequestHeadReader::State::Whole) parse(head.text());
 //
-// Nothing is held for what is dropped: memory stays within the bound and a
-// few bytes whatever the peer sends.
+// Nothing is held for what is dropped: memory stays within the larger bound
+// and a few bytes whatever the peer sends.
 
 #include <cstddef>
 #include <string>
@@ -32,11 +37,14 @@ class RequestHeadReader {
     /// The head ended with its empty line; `text()` holds it.
     Whole,
     /// What the head keeps (request line and fields other than cookies)
-    /// is over the bound.
+    /// is over the larger bound; the rest of it is not read.
     FieldsTooLarge,
   };
 
-  explicit RequestHeadReader(std::size_t limit) : limit_(limit) {}
+  /// `limit` bounds the head of any request and the target; `hard_limit`
+  /// (at least `limit`) what is kept at all.
+  RequestHeadReader(std::size_t limit, std::size_t hard_limit)
+      : limit_(limit), hard_limit_(hard_limit < limit ? limit : hard_limit) {}
 
   /// Takes the next bytes of the connection and returns how many it used:
   /// all of them while the head goes on; once it ends (or is over the
@@ -49,6 +57,8 @@ class RequestHeadReader {
   /// received. Whole only in state Whole.
   const std::string& text() const { return text_; }
   bool target_too_long() const { return target_too_long_; }
+  /// What is kept is over `limit` (and within `hard_limit`).
+  bool over_limit() const { return text_.size() > limit_; }
   /// Ready for the next request's head.
   void reset();
 
@@ -58,6 +68,7 @@ class RequestHeadReader {
   void keep(char c);
 
   std::size_t limit_;
+  std::size_t hard_limit_;
   State state_ = State::Partial;
   Phase phase_ = Phase::Method;
   std::string text_;

@@ -168,6 +168,10 @@ void Router::set_fallback(RouteHandler handler) { fallback_ = std::move(handler)
 
 void Router::set_worker_script(RouteHandler handler) { worker_script_ = std::move(handler); }
 
+bool Router::answers_worker_script(const HttpRequest& req) const {
+  return worker_script_ && is_worker_script_request(req);
+}
+
 std::size_t Router::route_count() const {
   std::size_t n = 0;
   for (const auto& p : paths_) n += p.methods.size();
@@ -223,7 +227,7 @@ HttpResponse Router::dispatch(const HttpRequest& req) const {
     r.omit_body = r.omit_body || head;
     return r;
   };
-  if (worker_script_ && is_worker_script_request(req)) return answer_whole_path(worker_script_);
+  if (answers_worker_script(req)) return answer_whole_path(worker_script_);
   if (req.target_too_long)
     return text_reply(414, "URI Too Long: the request target is over the server's limit for a request's header");
   std::string raw_param;

@@ -10,7 +10,8 @@
 // A request a browser makes for a service worker's script (it carries
 // `Service-Worker: script`) goes to the worker handler, when one is set,
 // whatever its path and method, even one whose target was too long to keep;
-// any other such request gets 414.
+// any other such request gets 414. (The HTTP server likewise passes such a
+// request on with a head over its limit; see `answers_worker_script`.)
 //
 // Handlers work on plain request/response values and never see the wire.
 // Anything a handler throws becomes 500 with {"error": "..."}.
@@ -67,6 +68,10 @@ class Router {
   /// Answers every request for a service worker's script, whatever its path
   /// and method (after the Host/Origin checks, like every route).
   void set_worker_script(RouteHandler handler);
+  /// True when `req` is a request for a service worker's script and a worker
+  /// handler is set: `handle` answers it whatever its target, and the HTTP
+  /// server passes it on even with a head over its limit.
+  bool answers_worker_script(const HttpRequest& req) const;
 
   /// The whole answer to one request: Host and Origin checks, CORS, routing,
   /// extraction, the handler. Never throws.

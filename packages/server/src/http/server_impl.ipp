@@ -225,7 +225,10 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
   bool awaiting_first = true;     // nothing of a first request has come yet
   bool received_large = false;  // a large body or message came in at some point
   bool other_user = false;      // held by a user the server does not serve
-  RequestHeadReader head{options.header_limit};  // the head of the request being read
+  // The head of the request being read. A browser's check of a service
+  // worker's script may have three times the header limit: a target just
+  // under it, its URL again as Referer, and as much again of other fields.
+  RequestHeadReader head{options.header_limit, 3 * options.header_limit};
 
   tcp::socket& socket() { return ws ? beast::get_lowest_layer(*ws).socket() : stream.socket(); }
 
