@@ -994,7 +994,9 @@ def test_a_service_worker_planted_at_the_address_is_gone_once_the_server_runs(pl
     """While the server is down another program serves at its address and
     plants a service worker there, in a browser profile that lasts: plainly,
     with a scope wider than its script's path, with a script URL of 9,000
-    characters or with 11 KiB of cookies on its script's path. Once the
+    characters, with one whose update check is over 8 KiB though its URL is
+    not (sent again as Referer, or beside the other fields), or with 11 KiB
+    of cookies on its script's path. Once the
     server runs again, the worker's first update check takes it away: from
     the second visit on the server's own dashboard shows, and no worker is
     registered at the address."""
