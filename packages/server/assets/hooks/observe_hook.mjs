@@ -881,10 +881,11 @@ function cutValues(data, over, lists, t = containersOf(data)) {
   return saved;
 }
 
-// The envelope's JSON text once it is within `limit` bytes: while it is not,
-// the largest value of the hook data but for the kept fields' is replaced
-// whole by the note of its bytes. Undefined when it is still too large with
-// all of them replaced.
+// The envelope's JSON text once it is within `limit` bytes. The cuts make it
+// fit whenever it can; should it still be too large, the largest value of
+// the hook data but for the kept fields' is replaced whole by the note of its
+// bytes, and again. Undefined when it is still too large with all of them
+// replaced.
 function fittedBody(envelope, limit) {
   const data = envelope.payload;
   for (;;) {
@@ -906,35 +907,36 @@ function fittedBody(envelope, limit) {
   }
 }
 
+// Cuts the hook data of an envelope whose JSON text is `over` bytes too
+// large, the kept fields left whole: first its longest texts, each to the
+// same size and ended by a note of how many characters were cut, though none
+// below `limits.text` bytes; then its longest lists, each to the same number
+// of first items (at least `limits.items`) and a last one that notes how many
+// more there were; then values of any depth, each replaced whole by a note
+// of its bytes: the smallest that makes it fit, else the largest and on.
+function cutHookData(data, over, limits) {
+  const texts = cutTexts(data, over, limits.text);
+  let left = over - texts.saved;
+  if (left <= 0) return;
+  const lists = cutLists(data, left, limits.items, texts.count);
+  left -= lists.saved;
+  if (left > 0) cutValues(data, left, lists.lists, lists.t);
+}
+
 // The envelope's JSON text for the request body; undefined when even its
 // envelope fields and the kept fields of its hook data take more than the
-// limit. Every body within the limit is the envelope's JSON text as it is.
-// A larger one is cut in its hook data until it fits, the kept fields left
-// whole: first its longest texts, each to the same size and ended by a note
-// of how many characters were cut, though none below `limits.text` bytes;
-// then its longest lists, each to the same number of first items (at least
-// `limits.items`) and a last one that notes how many more there were; then
-// values of any depth, each replaced whole by a note of its bytes: the
-// smallest that makes it fit, else the largest and on. Last, whatever the
-// cuts left, whole values of the hook data until it fits.
+// limit. Every body within the limit is the envelope's JSON text as it is; a
+// larger one has its hook data cut until it fits.
 function requestBody(envelope, limits = CUT_LIMITS) {
   const body = JSON.stringify(envelope);
   const size = Buffer.byteLength(body);
   if (size <= limits.body) return body;
-  const data = envelope.payload;
-  let over = size - limits.body;
-  const texts = cutTexts(data, over, limits.text);
-  over -= texts.saved;
-  if (over > 0) {
-    const lists = cutLists(data, over, limits.items, texts.count);
-    over -= lists.saved;
-    if (over > 0) cutValues(data, over, lists.lists, lists.t);
-  }
+  cutHookData(envelope.payload, size - limits.body, limits);
   return fittedBody(envelope, limits.body);
 }
 
 // The cut, for checks of it on its own in a Node.js process.
-export { requestBody };
+export { cutHookData, requestBody };
 
 // Posts the envelope and logs the outcome; resolves within POST_TIMEOUT_MS.
 // The connection is made first and, before a byte goes out on it (the TLS
