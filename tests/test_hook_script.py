@@ -27,7 +27,7 @@ import threading
 import time
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import assume, given, settings, strategies as st
 
 import other_user
 
@@ -439,7 +439,6 @@ def test_an_event_at_the_body_limit_is_posted_whole(tmp_path, recorder):
     assert kept_of_cut(json.loads(body)["payload"]["prompt"], over["prompt"]) > 1_000_000
 
 
-
 LIST_NOTE = re.compile(r"\.\.\. \[cut: (\d+) more items\]\Z")
 VALUE_NOTE = re.compile(r"\[cut: (\d+) bytes\]\Z")
 # The hook data's fields that no cut touches.
@@ -505,21 +504,22 @@ def nested(levels, keys):
     return inner
 
 
-# Events too large because of what their texts' cut cannot make shorter
-# enough: (tool response, the cuts expected in it as (path, kind)).
+# Tool responses too large for what no cut of their texts makes short
+# enough, each made when its test runs: (maker, the cuts expected in it as
+# (path, kind), the path None for a value replaced wherever it is).
 LARGE_SHAPES = [
     pytest.param(
-        {"mode": "files_with_matches", "filenames": [f"/home/dev/src/acme-web/{i:05d}.ts" for i in range(80_000)],
-         "numFiles": 80_000},
-        [(("filenames",), "items")],
+        lambda: {"mode": "files_with_matches", "numFiles": 80_000,
+                 "filenames": [f"/home/dev/src/acme-web/{i:05d}.ts" for i in range(80_000)]},
+        {(("filenames",), "items")},
         id="80000-paths",
     ),
-    pytest.param(["ab"] * 500_000, [((), "items")], id="500000-tiny-strings"),
-    pytest.param({"structuredContent": {"result": [i * 7 for i in range(400_000)]}},
-                 [(("structuredContent", "result"), "items")], id="400000-numbers"),
-    pytest.param(nested(900, 300), [(None, "bytes")], id="900-deep"),
-    pytest.param({"stdout": "line of output\n" * 100_000, "files": [f"/p/{i}" for i in range(300_000)]},
-                 [(("stdout",), "chars"), (("files",), "items")], id="long-text-and-long-list"),
+    pytest.param(lambda: ["ab"] * 500_000, {((), "items")}, id="500000-tiny-strings"),
+    pytest.param(lambda: {"structuredContent": {"result": [i * 7 for i in range(400_000)]}},
+                 {(("structuredContent", "result"), "items")}, id="400000-numbers"),
+    pytest.param(lambda: nested(900, 300), {(None, "bytes")}, id="900-deep"),
+    pytest.param(lambda: {"stdout": "line of output\n" * 100_000, "files": [f"/p/{i}" for i in range(300_000)]},
+                 {(("stdout",), "chars"), (("files",), "items")}, id="long-text-and-long-list"),
 ]
 
 
@@ -529,10 +529,11 @@ def large_event(response):
                    duration_ms=41)
 
 
-@pytest.mark.parametrize("response, expected", LARGE_SHAPES)
+@pytest.mark.parametrize("make, expected", LARGE_SHAPES)
 def test_an_event_large_for_what_texts_cannot_cut_is_posted_with_its_lists_or_values_cut(
-    tmp_path, recorder, deep_values, response, expected
+    tmp_path, recorder, deep_values, make, expected
 ):
+    response = make()
     data = large_event(response)
     run_hook(tmp_path, json.dumps(data), ["--port", str(recorder.port)])
     body = recorder.take()["body"]
@@ -546,8 +547,8 @@ def test_an_event_large_for_what_texts_cannot_cut_is_posted_with_its_lists_or_va
     assert list(sent) == list(data)
     assert {k: sent[k] for k in data if k != "tool_response"} == {k: data[k] for k in data if k != "tool_response"}
     cuts = cuts_of(sent["tool_response"], response)
-    assert [(path if kind != "bytes" else None, kind) for path, kind, _ in sorted(cuts, key=str)] == sorted(
-        expected, key=str)
+    assert len(cuts) == len(expected)
+    assert {(None if kind == "bytes" else path, kind) for path, kind, _ in cuts} == expected
     for path, kind, count in cuts:
         if kind == "chars":
             # Cut as far as a text may be: to 1 KiB.
@@ -664,8 +665,7 @@ def test_the_texts_cut_fit_the_limit_each_to_its_longest_start_under_one_size(
     envelope = small_envelope(hook)
     # Over the limit by no more than the texts' cut can save.
     saving = sum(max(0, json_bytes(w) - floor) for w in words)
-    if saving == 0:
-        return
+    assume(saving > 0)
     limit = json_bytes(envelope) - data.draw(st.integers(1, saving), label="over")
 
     body, _ = cut(envelope, {"body": limit, "text": floor, "items": 1})
@@ -688,7 +688,6 @@ def test_the_texts_cut_fit_the_limit_each_to_its_longest_start_under_one_size(
         kept = CUT_NOTE.search(text).start()
         longer = word[: kept + 1] + f"... [cut: {len(word) - kept - 1} more chars]"
         assert json_bytes(text) <= size < json_bytes(longer), path
-
 
 
 # Values of hook data: plain values of every kind and width, in lists and

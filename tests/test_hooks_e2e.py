@@ -277,13 +277,13 @@ def test_a_write_of_a_large_file_is_recorded_with_both_of_its_events(tmp_path):
 
 
 @pytest.mark.skipif(NODE is None, reason="node is not installed")
-@pytest.mark.parametrize("response", [pytest.param(shape.values[0], id=shape.id) for shape in LARGE_SHAPES])
-def test_a_tool_call_with_a_large_result_of_many_short_values_is_recorded_finished(tmp_path, deep_values, response):
+@pytest.mark.parametrize("make", [pytest.param(shape.values[0], id=shape.id) for shape in LARGE_SHAPES])
+def test_a_tool_call_with_a_large_result_of_many_short_values_is_recorded_finished(tmp_path, deep_values, make):
     # The fixture's Grep, its result made too large for a request body for
     # what no cut of its texts makes short enough.
     pre, post = (json.loads(line) for line in fixture_payloads()[4:6])
     assert (pre["hook_event_name"], post["hook_event_name"], post["tool_name"]) == ("PreToolUse", "PostToolUse", "Grep")
-    post["tool_response"] = response
+    post["tool_response"] = make()
 
     home = tmp_path
     s = Server(home, free_port_block())

@@ -527,11 +527,11 @@ const VALUE_NOTE_BYTES = valueNote('').length + 2;
 const VALUE_NOTE = /^\[cut: \d+ bytes\]$/;
 const digitsOf = (n) => String(n).length;
 
-// How many characters `text` holds from code unit `from` on: a surrogate
-// pair is one, and so is a lone surrogate.
-function charCount(text, from) {
+// How many characters `text` holds: a surrogate pair is one, and so is a
+// lone surrogate.
+function charCount(text) {
   let n = 0;
-  for (let i = from; i < text.length; i++, n++) {
+  for (let i = 0; i < text.length; i++, n++) {
     if (isHighSurrogate(text.charCodeAt(i)) && isLowSurrogate(text.charCodeAt(i + 1))) i++;
   }
   return n;
@@ -566,7 +566,7 @@ function scalarBytes(value) {
 // out whole. The note's number loses a digit as the kept start passes a power
 // of ten, and the bytes it frees are used.
 function cutText(text, cap) {
-  let left = charCount(text, 0);
+  let left = charCount(text);
   // The note's number takes a digit less once fewer than `fewer` are left.
   let fewer = left < 10 ? 0 : 10 ** (digitsOf(left) - 1);
   let size = CUT_NOTE_BYTES + digitsOf(left);

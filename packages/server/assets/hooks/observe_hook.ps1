@@ -219,7 +219,11 @@ function Get-Containers($data) {
                 $name = $property.Name
                 $value = $property.Value
                 $kept = $i -eq 0 -and $KeptFields -ccontains $name
-                if ($script:Escaped.IsMatch($name)) { $bytes += (Get-TextBytes $name) + 1 } else { $bytes += $utf8.GetByteCount($name) + 3 }
+                if ($script:Escaped.IsMatch($name)) {
+                    $bytes += (Get-TextBytes $name) + 1
+                } else {
+                    $bytes += $utf8.GetByteCount($name) + 3
+                }
                 if (-not $kept -and $inner -and (Test-Holder $value)) {
                     $t.Value.Add($value); $t.Key.Add($name); $t.Parent.Add($i)
                     $t.Depth.Add($t.Depth[$i] + 1); $t.Pos.Add(-1); $slot.Add(-1)
@@ -367,7 +371,9 @@ function Invoke-ValueCut($data, [long]$over) {
             $top = $topOf[$i]
             if ($i -gt 0 -and $gone.Contains([string]$top)) { continue }
             if ($i -gt 0) {
-                $choices.Add(@{ Holder = $t.Value[$t.Parent[$i]]; Key = $t.Key[$i]; Size = [long]$t.Size[$i]; Top = $top })
+                $choices.Add(@{
+                    Holder = $t.Value[$t.Parent[$i]]; Key = $t.Key[$i]; Size = [long]$t.Size[$i]; Top = $top
+                })
             }
             # The plain values of a holder are weighed when one of them may
             # save $need, and always in the hook data itself, where the
@@ -380,11 +386,12 @@ function Invoke-ValueCut($data, [long]$over) {
                 foreach ($property in $holder.PSObject.Properties) {
                     $value = $property.Value
                     if ($inner -and (Test-Holder $value)) { continue }
-                    if ($i -eq 0 -and ($KeptFields -ccontains $property.Name -or $gone.Contains($property.Name))) { continue }
+                    $name = $property.Name
+                    if ($i -eq 0 -and ($KeptFields -ccontains $name -or $gone.Contains($name))) { continue }
                     $choiceTop = $top
-                    if ($i -eq 0) { $choiceTop = $property.Name }
+                    if ($i -eq 0) { $choiceTop = $name }
                     $size = Get-ScalarBytes $value
-                    $choices.Add(@{ Holder = $holder; Key = $property.Name; Size = $size; Top = $choiceTop })
+                    $choices.Add(@{ Holder = $holder; Key = $name; Size = $size; Top = $choiceTop })
                 }
             } else {
                 $end = $holder.Count
@@ -459,7 +466,9 @@ function Get-RequestBody($envelope) {
             if ($value -is [string]) {
                 if ($value.Length * 6 + 2 -le $TextFloor) { continue }
                 $size = Get-TextBytes $value
-                if ($size -gt $TextFloor) { $texts.Add([pscustomobject]@{ Holder = $holder; Key = $key; Text = $value; Size = $size }) }
+                if ($size -gt $TextFloor) {
+                    $texts.Add([pscustomobject]@{ Holder = $holder; Key = $key; Text = $value; Size = $size })
+                }
             } elseif ($depth -lt $WriterDepth -and (Test-Holder $value)) {
                 $pending.Add(@($value, ($depth + 1)))
             }
@@ -495,7 +504,8 @@ function Get-RequestBody($envelope) {
         $largestSize = [long]0
         foreach ($property in $data.PSObject.Properties) {
             $value = $property.Value
-            if ($KeptFields -ccontains $property.Name -or ($value -is [string] -and $value -match $ValueNote)) { continue }
+            if ($KeptFields -ccontains $property.Name) { continue }
+            if ($value -is [string] -and $value -match $ValueNote) { continue }
             $size = [long]$utf8.GetByteCount((Write-Json $value))
             if ($size -gt $largestSize) {
                 $largest = $property
