@@ -6,6 +6,7 @@ Every run gets its own HOME and no address from the environment; every wait
 is bounded; nothing is posted to a port that the test did not bind itself.
 """
 
+import bisect
 import http.server
 import json
 import os
@@ -26,6 +27,7 @@ import threading
 import time
 
 import pytest
+from hypothesis import assume, given, settings, strategies as st
 
 import other_user
 
@@ -435,6 +437,295 @@ def test_an_event_at_the_body_limit_is_posted_whole(tmp_path, recorder):
     body = recorder.take()["body"]
     assert len(body) <= BODY_LIMIT
     assert kept_of_cut(json.loads(body)["payload"]["prompt"], over["prompt"]) > 1_000_000
+
+
+LIST_NOTE = re.compile(r"\.\.\. \[cut: (\d+) more items\]\Z")
+VALUE_NOTE = re.compile(r"\[cut: (\d+) bytes\]\Z")
+# The hook data's fields that no cut touches.
+KEPT_FIELDS = ("hook_event_name", "session_id", "agent_id", "subagent_id", "tool_name", "tool_use_id")
+LONE_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+def json_bytes(value):
+    """The UTF-8 bytes of `value`'s JSON text as JSON.stringify writes it: a
+    lone surrogate as a six-byte escape."""
+    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    return len(text.encode("utf-8", "surrogatepass")) + 3 * len(LONE_SURROGATE.findall(text))
+
+
+def cuts_of(sent, original):
+    """The cuts that make `sent` of `original`: (path, kind, count) for each,
+    kind "chars" (a text cut to a start of it), "items" (a list cut to its
+    first items, at least one) or "bytes" (a value replaced whole, count at
+    most its bytes). Any other difference fails. Walked without recursion."""
+    cuts = []
+    pending = [((), sent, original)]
+    while pending:
+        path, s, o = pending.pop()
+        containers = (isinstance(s, (dict, list)), isinstance(o, (dict, list)))
+        if containers == (False, False) and type(s) is type(o) and s == o:
+            continue
+        if isinstance(s, str) and (m := VALUE_NOTE.match(s)):
+            assert len(s) + 2 < int(m.group(1)) <= json_bytes(o), path
+            cuts.append((path, "bytes", int(m.group(1))))
+        elif isinstance(s, str) and isinstance(o, str) and (m := CUT_NOTE.search(s)):
+            kept = s[: m.start()]
+            assert o.startswith(kept) and len(kept) + int(m.group(1)) == len(o), path
+            cuts.append((path, "chars", int(m.group(1))))
+        elif isinstance(s, list) and isinstance(o, list):
+            m = LIST_NOTE.match(s[-1]) if s and isinstance(s[-1], str) else None
+            if m and 1 <= len(s) - 1 < len(o) and len(s) - 1 + int(m.group(1)) == len(o):
+                cuts.append((path, "items", int(m.group(1))))
+                s, o = s[:-1], o[: len(s) - 1]
+            assert len(s) == len(o), path
+            pending.extend((path + (i,), s[i], o[i]) for i in range(len(s)))
+        elif isinstance(s, dict) and isinstance(o, dict):
+            assert list(s) == list(o), path
+            pending.extend((path + (k,), s[k], o[k]) for k in s)
+        else:
+            pytest.fail(f"{path}: {s!r:.80} is not {o!r:.80} nor a cut of it")
+    return cuts
+
+
+@pytest.fixture
+def deep_values():
+    """Room for Python's own JSON reader and writer on values 900 levels deep."""
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(max(limit, 10_000))
+    yield
+    sys.setrecursionlimit(limit)
+
+
+def nested(levels, keys):
+    """An object `levels` deep, each level holding `keys` numbers and the next."""
+    inner = {"end": True}
+    for _ in range(levels):
+        inner = {**{f"k{j}": j * 7 for j in range(keys)}, "next": inner}
+    return inner
+
+
+# Tool responses too large for what no cut of their texts makes short
+# enough, each made when its test runs: (maker, the cuts expected in it as
+# (path, kind), the path None for a value replaced wherever it is).
+LARGE_SHAPES = [
+    pytest.param(
+        lambda: {"mode": "files_with_matches", "numFiles": 80_000,
+                 "filenames": [f"/home/dev/src/acme-web/{i:05d}.ts" for i in range(80_000)]},
+        {(("filenames",), "items")},
+        id="80000-paths",
+    ),
+    pytest.param(lambda: ["ab"] * 500_000, {((), "items")}, id="500000-tiny-strings"),
+    pytest.param(lambda: {"structuredContent": {"result": [i * 7 for i in range(400_000)]}},
+                 {(("structuredContent", "result"), "items")}, id="400000-numbers"),
+    pytest.param(lambda: nested(900, 300), {(None, "bytes")}, id="900-deep"),
+    pytest.param(lambda: {"stdout": "line of output\n" * 100_000, "files": [f"/p/{i}" for i in range(300_000)]},
+                 {(("stdout",), "chars"), (("files",), "items")}, id="long-text-and-long-list"),
+]
+
+
+def large_event(response):
+    return payload("PostToolUse", tool_name="Grep", tool_input={"pattern": "login", "path": "/work/project"},
+                   tool_response=response, tool_use_id="toolu_01edRXuTTXQbINec2oq5GhB9", agent_id="agent-7",
+                   duration_ms=41)
+
+
+@pytest.mark.parametrize("make, expected", LARGE_SHAPES)
+def test_an_event_large_for_what_texts_cannot_cut_is_posted_with_its_lists_or_values_cut(
+    tmp_path, recorder, deep_values, make, expected
+):
+    response = make()
+    data = large_event(response)
+    run_hook(tmp_path, json.dumps(data), ["--port", str(recorder.port)])
+    body = recorder.take()["body"]
+    assert BODY_LIMIT - 4096 < len(body) <= BODY_LIMIT
+    envelope = json.loads(body)
+    assert list(envelope) == ENVELOPE_KEYS
+    assert {k: v for k, v in envelope.items() if k not in ("payload", "timestamp")} == {
+        "agentClass": "claude-code", "sessionId": "s-1", "agentId": "agent-7", "hookName": "PostToolUse",
+        "toolName": "Grep", "cwd": "/work/project", "flags": {}}
+    sent = envelope["payload"]
+    assert list(sent) == list(data)
+    assert {k: sent[k] for k in data if k != "tool_response"} == {k: data[k] for k in data if k != "tool_response"}
+    cuts = cuts_of(sent["tool_response"], response)
+    assert len(cuts) == len(expected)
+    assert {(None if kind == "bytes" else path, kind) for path, kind, _ in cuts} == expected
+    for path, kind, count in cuts:
+        if kind == "chars":
+            # Cut as far as a text may be: to 1 KiB.
+            assert 1024 - 6 < json_bytes(at(sent["tool_response"], path)) <= 1024
+        if kind == "items":
+            assert len(at(sent["tool_response"], path)) - 1 + count == len(at(response, path))
+        if kind == "bytes":
+            # A value with nothing cut in it before: the note says all its bytes.
+            assert count == json_bytes(at(response, path))
+    assert log_messages(tmp_path) == ["OK PostToolUse session=s-1"]
+
+
+def test_an_event_whose_kept_fields_alone_are_too_large_is_not_posted(tmp_path, recorder):
+    data = payload("PreToolUse", tool_name="Bash", tool_use_id="t" * BODY_LIMIT, tool_input={"command": "ls"})
+    run_hook(tmp_path, json.dumps(data), ["--port", str(recorder.port)])
+    assert log_messages(tmp_path) == [
+        "TOO_LARGE PreToolUse: its envelope and kept fields alone take more than 2097152 bytes; nothing sent"]
+    assert recorder.empty()
+
+
+# The script's cut run in a Node.js process of its own, one envelope and
+# its limits a line in, a line out: the body (null for none), and the bytes
+# of the envelope with its hook data cut by the cuts alone, without the last
+# resort that replaces whole values until it fits. The script is imported
+# with a standard input that looks like a terminal and an exit that does
+# nothing, so that it reads and posts nothing.
+CUT_DRIVER = r"""
+import { createInterface } from 'node:readline';
+import { pathToFileURL } from 'node:url';
+Object.defineProperty(process.stdin, 'isTTY', { value: true, configurable: true });
+const exit = process.exit;
+process.exit = () => {};
+const { cutHookData, requestBody } = await import(pathToFileURL(process.argv[1]).href);
+process.exit = exit;
+delete process.stdin.isTTY;
+process.removeAllListeners('uncaughtException');
+process.removeAllListeners('unhandledRejection');
+const bytes = (value) => Buffer.byteLength(JSON.stringify(value));
+for await (const line of createInterface({ input: process.stdin })) {
+  const { envelope, limits } = JSON.parse(line);
+  const alone = JSON.parse(line).envelope;
+  if (bytes(alone) > limits.body) cutHookData(alone.payload, bytes(alone) - limits.body, limits);
+  const body = requestBody(envelope, limits) ?? null;
+  process.stdout.write(JSON.stringify({ body, alone: bytes(alone) }) + '\n');
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def cut(tmp_path_factory):
+    """cut(envelope, limits): the body the script makes of the envelope with
+    its limits scaled ({"body": bytes, "text": fewest bytes of a cut text,
+    "items": fewest items of a cut list}), None for none; and the bytes of
+    the envelope that its cuts alone make."""
+    home = tmp_path_factory.mktemp("cut-home")
+    proc = subprocess.Popen(
+        [NODE, "--input-type=module", "-e", CUT_DRIVER, str(SCRIPT)],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        env=clean_env(home),
+    )
+
+    def run(envelope, limits):
+        proc.stdin.write(json.dumps({"envelope": envelope, "limits": limits}).encode() + b"\n")
+        proc.stdin.flush()
+        assert select.select([proc.stdout], [], [], RUN_TIMEOUT)[0], "no answer from the cut"
+        line = proc.stdout.readline()
+        assert line, "the cut's process ended"
+        answer = json.loads(line)
+        return answer["body"], answer["alone"]
+
+    try:
+        yield run
+    finally:
+        proc.stdin.close()
+        proc.wait(timeout=RUN_TIMEOUT)
+        proc.stdout.close()
+
+
+def small_envelope(data):
+    return {"agentClass": "claude-code", "sessionId": "s-1", "agentId": "root", "hookName": data["hook_event_name"],
+            "toolName": data.get("tool_name", ""), "payload": data, "cwd": "/work/project", "timestamp": 10**12,
+            "flags": {}}
+
+
+CUT_RUNS = settings(max_examples=400, deadline=None, derandomize=True, database=None)
+# Characters of every JSON and UTF-8 width, and a lone surrogate.
+WIDE_CHARS = ["a", " ", "\u00e9", "\u4e2d", "\U0001f600", '"', "\\", "\n", "\x01", "\udfff"]
+# A text: a few characters repeated to a length, often near a power of ten
+# (where the note's number changes its width).
+texts = st.builds(
+    lambda unit, length: (unit * length)[:length],
+    st.text(alphabet=st.sampled_from(WIDE_CHARS), min_size=1, max_size=5),
+    st.integers(0, 2500) | st.sampled_from([9, 10, 11, 99, 100, 101, 110, 999, 1000, 1001, 1010, 1100]),
+)
+
+
+@CUT_RUNS
+@given(
+    words=st.lists(texts, min_size=1, max_size=6),
+    twin=st.booleans(),
+    tool_use_id=st.integers(0, 400),
+    floor=st.integers(64, 400),
+    data=st.data(),
+)
+def test_the_texts_cut_fit_the_limit_each_to_its_longest_start_under_one_size(
+    cut, words, twin, tool_use_id, floor, data
+):
+    if twin:
+        words.append(words[0])  # texts of one length are cut alike
+    paths = [("tool_input", f"w{i}") if i % 2 == 0 else ("tool_response", i // 2) for i in range(len(words))]
+    hook = payload("PostToolUse", tool_name="Bash", tool_use_id="t" * tool_use_id,
+                   tool_input={key: w for (_, key), w in zip(paths[::2], words[::2])}, tool_response=words[1::2])
+    envelope = small_envelope(hook)
+    # Over the limit by no more than the texts' cut can save.
+    saving = sum(max(0, json_bytes(w) - floor) for w in words)
+    assume(saving > 0)
+    limit = json_bytes(envelope) - data.draw(st.integers(1, saving), label="over")
+
+    body, _ = cut(envelope, {"body": limit, "text": floor, "items": 1})
+    assert len(body.encode()) <= limit
+    sent = json.loads(body)
+    assert {k: v for k, v in sent.items() if k != "payload"} == {k: v for k, v in envelope.items() if k != "payload"}
+    assert {kind for _, kind, _ in cuts_of(sent["payload"], hook)} <= {"chars"}
+    # Every text longer than one size is cut to its longest start that, with
+    # its note, is within that size; the size is the largest that saves
+    # enough, and no smaller than the floor.
+    over = json_bytes(envelope) - limit
+    sizes = [json_bytes(w) for w in words]
+    size = floor - 1 + bisect.bisect(range(floor, max(sizes) + 1), False,
+                                     key=lambda c: sum(max(0, s - c) for s in sizes) < over)
+    for path, word, word_size in zip(paths, words, sizes):
+        text = at(sent["payload"], path)
+        if word_size <= size:
+            assert text == word
+            continue
+        kept = CUT_NOTE.search(text).start()
+        longer = word[: kept + 1] + f"... [cut: {len(word) - kept - 1} more chars]"
+        assert json_bytes(text) <= size < json_bytes(longer), path
+
+
+# Values of hook data: plain values of every kind and width, in lists and
+# objects within each other.
+json_values = st.recursive(
+    st.none() | st.booleans() | st.integers(-(10**15), 10**15)
+    | st.builds(lambda unit, length: (unit * length)[:length],
+                st.text(alphabet=st.sampled_from(WIDE_CHARS), min_size=1, max_size=3), st.integers(0, 300)),
+    lambda inner: st.lists(inner, max_size=8) | st.dictionaries(st.text(alphabet='ab"\u00e9', max_size=3), inner,
+                                                                max_size=5),
+    max_leaves=80,
+)
+
+
+@CUT_RUNS
+@given(tool_input=json_values, tool_response=json_values, floor=st.integers(64, 256), data=st.data())
+def test_any_event_is_cut_to_fit_the_limit_with_every_cut_noted(cut, tool_input, tool_response, floor, data):
+    hook = payload("PostToolUse", tool_name="Grep", tool_use_id="toolu_01", agent_id="agent-7",
+                   tool_input=tool_input, tool_response=tool_response)
+    envelope = small_envelope(hook)
+    size = json_bytes(envelope)
+    # The smallest body a cut can make: each value of the hook data but the
+    # kept fields' replaced by the note of its bytes, where that is shorter.
+    smallest = size - sum(max(0, json_bytes(v) - json_bytes(f"[cut: {json_bytes(v)} bytes]"))
+                          for k, v in hook.items() if k not in KEPT_FIELDS)
+    limit = data.draw(st.integers(min(smallest - 40, size - 1), size - 1), label="limit")
+
+    body, alone = cut(envelope, {"body": limit, "text": floor, "items": 1})
+    if body is None:
+        assert limit < smallest
+        return
+    # The cuts alone make it fit: replacing whole values of the hook data
+    # until it does is only the last resort.
+    assert len(body.encode()) <= limit and alone <= limit
+    sent = json.loads(body)
+    assert {k: v for k, v in sent.items() if k != "payload"} == {k: v for k, v in envelope.items() if k != "payload"}
+    assert {k: sent["payload"][k] for k in KEPT_FIELDS if k in hook} == {k: hook[k] for k in KEPT_FIELDS if k in hook}
+    cuts_of(sent["payload"], hook)
 
 
 # --- where it posts -----------------------------------------------------------

@@ -25,7 +25,7 @@ import requests
 import other_user
 
 from serve_process import ServeProcess, free_port
-from test_hook_script import NODE, Recorder, clean_env, log_messages
+from test_hook_script import LARGE_SHAPES, NODE, Recorder, clean_env, deep_values, log_messages  # noqa: F401
 from test_server_http import Server, free_port_block, write_session
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -268,6 +268,36 @@ def test_a_write_of_a_large_file_is_recorded_with_both_of_its_events(tmp_path):
         # One finished call, paired with its start.
         calls = [(t["tool"], t["args_display"], t["is_error"], t["duration_ms"]) for t in analysis["tool_instances"]]
         assert calls == [("Write", f"Write → {path}", False, post["duration_ms"])]
+        listed = requests.get(f"{s.url}/api/v1/sessions", timeout=10).json()["sessions"]
+        assert [(x["id"], x["tool_calls"]) for x in listed] == [(SESSION_ID, 1)]
+        code, _, err = s.stop()
+        assert code == 0, err
+    finally:
+        s.kill()
+
+
+@pytest.mark.skipif(NODE is None, reason="node is not installed")
+@pytest.mark.parametrize("make", [pytest.param(shape.values[0], id=shape.id) for shape in LARGE_SHAPES])
+def test_a_tool_call_with_a_large_result_of_many_short_values_is_recorded_finished(tmp_path, deep_values, make):
+    # The fixture's Grep, its result made too large for a request body for
+    # what no cut of its texts makes short enough.
+    pre, post = (json.loads(line) for line in fixture_payloads()[4:6])
+    assert (pre["hook_event_name"], post["hook_event_name"], post["tool_name"]) == ("PreToolUse", "PostToolUse", "Grep")
+    post["tool_response"] = make()
+
+    home = tmp_path
+    s = Server(home, free_port_block())
+    try:
+        s.wait_started()
+        assert events_in_ring(s) == 0
+        for event, data in (("PreToolUse", pre), ("PostToolUse", post)):
+            run_registered(home, event, json.dumps(data, separators=(",", ":")))
+        assert log_messages(home) == [f"OK PreToolUse session={SESSION_ID}", f"OK PostToolUse session={SESSION_ID}"]
+        assert events_in_ring(s) == 2
+        analysis = requests.get(f"{s.url}/api/v1/sessions/{SESSION_ID}/analysis", timeout=30).json()
+        # One finished call, paired with its start.
+        calls = [(t["tool"], t["args_display"], t["is_error"], t["duration_ms"]) for t in analysis["tool_instances"]]
+        assert calls == [("Grep", f"grep: {pre['tool_input']['pattern']}", False, post["duration_ms"])]
         listed = requests.get(f"{s.url}/api/v1/sessions", timeout=10).json()["sessions"]
         assert [(x["id"], x["tool_calls"]) for x in listed] == [(SESSION_ID, 1)]
         code, _, err = s.stop()

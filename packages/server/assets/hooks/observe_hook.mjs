@@ -8,9 +8,21 @@
 // Server: --url, else ZEVRA_SERVER_URL, else http://127.0.0.1:PORT, where PORT
 // is the port in ~/.zevra/port (written by the home's one running server at
 // its start, removed at its stop), else --port, else ZEVRA_SERVER_PORT, else
-// 3000. Each event is posted once, to that one address. An event too large
-// for the server's request body limit (2 MiB) is posted with its longest
-// texts cut, each marked as cut, so that it fits.
+// 3000. Each event is posted once, to that one address.
+//
+// An event too large for the server's request body limit (2 MiB) is cut in
+// its hook data until it fits, and posted; the fields that name the event,
+// its session, its agent and its tool call (hook_event_name, session_id,
+// agent_id, subagent_id, tool_name, tool_use_id) and the envelope's own are
+// never cut. First its longest texts, each to the same size (no shorter than
+// 1 KiB as JSON), ended by "... [cut: N more chars]"; then, when that is not
+// enough, its longest lists, each to the same number of first items (at
+// least one), followed by an item "... [cut: N more items]"; then values of
+// any depth, each replaced whole by "[cut: N bytes]" (N: the bytes of its
+// JSON text): the smallest that makes the event fit, else the largest, and
+// again. Last, should the body still be too large, whole values of the hook
+// data go the same way until it fits; an event whose envelope and kept
+// fields alone are too large is not posted (hook.log says TOO_LARGE).
 //
 // When it has connected to a loopback address, and before it sends anything
 // on that connection, it checks, where the system tells (Linux), that the
@@ -39,7 +51,13 @@ const POST_TIMEOUT_MS = 5000;
 const BASE64_LIMIT = 100000;
 // The largest request body the server takes (a larger one gets 413).
 const BODY_LIMIT = 2097152;
-const CUT_PASSES = 4;
+// How an oversized event is cut: the body's limit, the fewest UTF-8 bytes a
+// cut text keeps as a JSON string, the fewest items a cut list keeps.
+const CUT_LIMITS = { body: BODY_LIMIT, text: 1024, items: 1 };
+// Fields of the hook data that no cut touches: they name the event, its
+// session, its agent and its tool call, by which the server pairs the call's
+// start with its end.
+const KEPT_FIELDS = new Set(['hook_event_name', 'session_id', 'agent_id', 'subagent_id', 'tool_name', 'tool_use_id']);
 const MODEL_VARIABLES = [
   'CLAUDE_MODEL',
   'ANTHROPIC_MODEL',
@@ -497,67 +515,132 @@ function buildEnvelope(input) {
 const isHighSurrogate = (c) => c >= 0xd800 && c <= 0xdbff;
 const isLowSurrogate = (c) => c >= 0xdc00 && c <= 0xdfff;
 
-// The note that ends a cut text.
+// The notes that mark what was cut: the end of a cut text, the last item of a
+// cut list, and a value cut whole.
 const cutNote = (count) => `... [cut: ${count} more chars]`;
+const listNote = (count) => `... [cut: ${count} more items]`;
+const valueNote = (bytes) => `[cut: ${bytes} bytes]`;
+// The UTF-8 bytes of each note as a JSON string, less its number's digits.
+const CUT_NOTE_BYTES = cutNote('').length + 2;
+const LIST_NOTE_BYTES = listNote('').length + 2;
+const VALUE_NOTE_BYTES = valueNote('').length + 2;
+const VALUE_NOTE = /^\[cut: \d+ bytes\]$/;
+const digitsOf = (n) => String(n).length;
 
-// How many characters `text` holds from code unit `from` on: a surrogate
-// pair is one, and so is a lone surrogate.
-function charCount(text, from) {
+// How many characters `text` holds: a surrogate pair is one, and so is a
+// lone surrogate.
+function charCount(text) {
   let n = 0;
-  for (let i = from; i < text.length; i++, n++) {
+  for (let i = 0; i < text.length; i++, n++) {
     if (isHighSurrogate(text.charCodeAt(i)) && isLowSurrogate(text.charCodeAt(i + 1))) i++;
   }
   return n;
 }
 
-// The code units of the longest start of `text` whose JSON form (as
-// JSON.stringify escapes it, quotes left out) takes at most `budget` UTF-8
-// bytes, with those bytes: { units, bytes }. A surrogate pair is kept or
-// left out whole.
-function fittingStart(text, budget) {
-  let used = 0;
-  let i = 0;
-  while (i < text.length) {
-    const c = text.charCodeAt(i);
-    let units = 1;
-    let bytes;
-    if (c < 0x20) bytes = SHORT_ESCAPES[String.fromCharCode(c)] ? 2 : 6;
-    else if (c === 0x22 || c === 0x5c) bytes = 2;
-    else if (c < 0x80) bytes = 1;
-    else if (c < 0x800) bytes = 2;
-    else if (isHighSurrogate(c) && isLowSurrogate(text.charCodeAt(i + 1))) {
-      bytes = 4;
-      units = 2;
-    } else if (isHighSurrogate(c) || isLowSurrogate(c)) bytes = 6;
-    else bytes = 3;
-    if (used + bytes > budget) break;
-    used += bytes;
-    i += units;
-  }
-  return { units: i, bytes: used };
+// The UTF-8 bytes of the character at code unit `i` of `text` as
+// JSON.stringify writes it: 4 for a surrogate pair (two code units), 6 for a
+// lone surrogate or a control character without a short escape.
+function jsonCharBytes(text, i) {
+  const c = text.charCodeAt(i);
+  if (c < 0x20) return SHORT_ESCAPES[String.fromCharCode(c)] ? 2 : 6;
+  if (c === 0x22 || c === 0x5c) return 2;
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (isHighSurrogate(c) && isLowSurrogate(text.charCodeAt(i + 1))) return 4;
+  if (isHighSurrogate(c) || isLowSurrogate(c)) return 6;
+  return 3;
 }
 
-// Every text of the hook data, with where it sits and the UTF-8 bytes of its
-// JSON form: { holder, key, text, size }.
-function textsOf(data) {
-  const found = [];
-  const pending = [data];
-  while (pending.length > 0) {
-    const holder = pending.pop();
-    for (const key of Array.isArray(holder) ? holder.keys() : Object.keys(holder)) {
-      const value = holder[key];
-      if (typeof value === 'string') {
-        found.push({ holder, key, text: value, size: Buffer.byteLength(JSON.stringify(value)) });
-      } else if (value !== null && typeof value === 'object') {
-        pending.push(value);
-      }
+// The UTF-8 bytes of the JSON text of a value that holds no object or list
+// (or of the whole of one that does).
+const PLAIN = /^[\x20\x21\x23-\x5b\x5d-\x7e]*$/;
+function scalarBytes(value) {
+  if (typeof value === 'number') return Number.isFinite(value) ? String(value).length : 4;
+  if (typeof value === 'string' && PLAIN.test(value)) return value.length + 2;
+  return Buffer.byteLength(JSON.stringify(value));
+}
+
+// `text` cut to its longest start that, ended by the note of how many
+// characters were cut, takes at most `cap` UTF-8 bytes as a JSON string: the
+// cut text and those bytes, { text, size }. A surrogate pair is kept or left
+// out whole. The note's number loses a digit as the kept start passes a power
+// of ten, and the bytes it frees are used.
+function cutText(text, cap) {
+  let left = charCount(text);
+  // The note's number takes a digit less once fewer than `fewer` are left.
+  let fewer = left < 10 ? 0 : 10 ** (digitsOf(left) - 1);
+  let size = CUT_NOTE_BYTES + digitsOf(left);
+  let i = 0;
+  while (i < text.length) {
+    const bytes = jsonCharBytes(text, i);
+    const freed = left - 1 < fewer ? 1 : 0;
+    if (size + bytes - freed > cap) break;
+    size += bytes - freed;
+    if (freed) fewer = fewer === 10 ? 0 : fewer / 10;
+    left--;
+    i += bytes === 4 ? 2 : 1;
+  }
+  return { text: text.slice(0, i) + cutNote(left), size };
+}
+
+// Calls visit(holder, key, value) for each value of the hook data but the
+// kept fields', holder by holder in order, and goes into a value that is an
+// object or a list when visit gives back true. One frame a level, whatever
+// the depth.
+function walk(data, visit) {
+  const holders = [data];
+  const keyLists = [Object.keys(data)];
+  const nexts = [0];
+  while (holders.length > 0) {
+    const depth = holders.length - 1;
+    const holder = holders[depth];
+    const keys = keyLists[depth];
+    const next = nexts[depth];
+    if (next >= (keys === undefined ? holder.length : keys.length)) {
+      holders.pop();
+      keyLists.pop();
+      nexts.pop();
+      continue;
+    }
+    nexts[depth] = next + 1;
+    const key = keys === undefined ? next : keys[next];
+    if (depth === 0 && KEPT_FIELDS.has(key)) continue;
+    const value = holder[key];
+    if (value !== null && typeof value === 'object' && visit(holder, key, value)) {
+      holders.push(value);
+      keyLists.push(Array.isArray(value) ? undefined : Object.keys(value));
+      nexts.push(0);
+    } else if (value === null || typeof value !== 'object') {
+      visit(holder, key, value);
     }
   }
-  return found;
+}
+
+// Every text of the hook data that may take more than `floor` bytes as a
+// JSON string, but for the kept fields', with where it sits and those bytes:
+// { holder, key, text, size }; and how many objects and lists the hook data
+// holds (itself included), and items its lists hold.
+function textsOf(data, floor) {
+  const texts = [];
+  const count = { containers: 1, items: 0 };
+  walk(data, (holder, key, value) => {
+    if (typeof value === 'string') {
+      if (value.length * 6 + 2 <= floor) return false;
+      const size = scalarBytes(value);
+      if (size > floor) texts.push({ holder, key, text: value, size });
+    } else if (value !== null && typeof value === 'object') {
+      count.containers++;
+      if (Array.isArray(value)) count.items += value.length;
+      return true;
+    }
+    return false;
+  });
+  return { texts, count };
 }
 
 // The largest size that the texts (their sizes longest first) are cut to so
 // that together they take `excess` bytes less; 0 when even that falls short.
+// Rounded down: the texts cut to it save at least `excess`.
 function cutSize(sizes, excess) {
   let sum = 0;
   for (let k = 0; k < sizes.length; k++) {
@@ -568,35 +651,292 @@ function cutSize(sizes, excess) {
   return 0;
 }
 
-// The envelope's JSON text for the request body. One that the server would
-// refuse as too large has the longest texts of its hook data cut, each to the
-// same size and ended by a note of how many characters were cut, so that it
-// fits; a pass that still leaves it too large (a text too short to carry its
-// note) cuts deeper. Every other body is the envelope's JSON text as it is.
-function requestBody(envelope) {
-  let body = JSON.stringify(envelope);
-  let over = Buffer.byteLength(body) - BODY_LIMIT;
-  if (over <= 0) return body;
-  const texts = textsOf(envelope.payload).sort((a, b) => b.size - a.size);
-  const sizes = texts.map((t) => t.size);
-  let excess = over;
-  for (let pass = 0; pass < CUT_PASSES && over > 0; pass++) {
-    const size = cutSize(sizes, excess);
-    for (const t of texts) {
-      if (t.size <= size) break;
-      const noteBytes = cutNote(t.text.length).length;
-      const kept = fittingStart(t.text, Math.max(0, size - 2 - noteBytes));
-      // A text too short to gain from its cut stays whole.
-      if (2 + kept.bytes + noteBytes < t.size) {
-        t.holder[t.key] = t.text.slice(0, kept.units) + cutNote(charCount(t.text, kept.units));
+// First cut: the longest texts, each to the same size, no shorter than
+// `floor` bytes. The bytes saved, and how many containers and list items
+// the hook data holds.
+function cutTexts(data, over, floor) {
+  const { texts, count } = textsOf(data, floor);
+  texts.sort((a, b) => b.size - a.size);
+  const cap = Math.max(floor, cutSize(texts.map((t) => t.size), over));
+  let saved = 0;
+  for (const t of texts) {
+    if (t.size <= cap) break;
+    const cut = cutText(t.text, cap);
+    if (cut.size >= t.size) continue;
+    t.holder[t.key] = cut.text;
+    saved += t.size - cut.size;
+  }
+  return { saved, count };
+}
+
+// The objects and lists of the hook data, the kept fields' left out, each
+// after the one that holds it (the hook data itself first), as columns:
+// value, key (in its holder), parent (the holder's index), pos (its place in
+// a holder that is a list, else -1), items (of a list, else -1), size (the
+// UTF-8 bytes of its JSON text), longest (the most items a list in it holds,
+// itself included), scalar (the bytes of the largest value it holds that is
+// neither an object nor a list), start (of a list: where the running totals
+// of its items' bytes begin in `sums`, 0 first, then one an item). `count`:
+// how many containers and list items there are, as textsOf tells.
+function containersOf(data, count = textsOf(data, Infinity).count) {
+  const n = count.containers;
+  const t = {
+    value: new Array(n),
+    key: new Array(n),
+    parent: new Int32Array(n),
+    pos: new Int32Array(n),
+    items: new Int32Array(n),
+    size: new Float64Array(n),
+    scalar: new Float64Array(n),
+    longest: new Float64Array(n),
+    start: new Float64Array(n),
+    sums: new Float64Array(count.items + n),
+    change: new Float64Array(n),
+    keptChange: new Float64Array(n),
+    cut: new Uint8Array(n),
+  };
+  // Where in `sums` a list item's bytes go, for each container in a list.
+  const slot = new Float64Array(n);
+  t.value[0] = data;
+  t.parent[0] = -1;
+  t.pos[0] = -1;
+  slot[0] = -1;
+  let taken = 1;
+  let summed = 0;
+  const take = (item, holder, key, at) => {
+    t.value[taken] = item;
+    t.key[taken] = key;
+    t.parent[taken] = holder;
+    t.pos[taken] = at >= 0 ? key : -1;
+    slot[taken] = at;
+    taken++;
+  };
+  for (let i = 0; i < taken; i++) {
+    const holder = t.value[i];
+    let bytes = 2;
+    let largest = 0;
+    let entries;
+    if (Array.isArray(holder)) {
+      entries = holder.length;
+      t.items[i] = t.longest[i] = entries;
+      t.start[i] = summed;
+      t.sums[summed++] = 0;
+      for (let j = 0; j < entries; j++) {
+        const item = holder[j];
+        if (item !== null && typeof item === 'object') {
+          take(item, i, j, summed);
+          t.sums[summed++] = 0;
+        } else {
+          const b = scalarBytes(item);
+          t.sums[summed++] = b;
+          bytes += b;
+          if (b > largest) largest = b;
+        }
+      }
+    } else {
+      const keys = Object.keys(holder);
+      entries = keys.length;
+      t.items[i] = -1;
+      t.start[i] = -1;
+      for (const k of keys) {
+        const item = holder[k];
+        const kept = i === 0 && KEPT_FIELDS.has(k);
+        bytes += scalarBytes(k) + 1;
+        if (item !== null && typeof item === 'object' && !kept) {
+          take(item, i, k, -1);
+        } else {
+          const b = scalarBytes(item);
+          bytes += b;
+          if (b > largest && !kept) largest = b;
+        }
       }
     }
-    body = JSON.stringify(envelope);
-    over = Buffer.byteLength(body) - BODY_LIMIT;
-    excess += over;
+    t.size[i] = bytes + (entries > 0 ? entries - 1 : 0);
+    t.scalar[i] = largest;
   }
-  return body;
+  // Each holder's size takes in what it holds, and a list's item its bytes.
+  for (let i = n - 1; i > 0; i--) {
+    const p = t.parent[i];
+    t.size[p] += t.size[i];
+    if (t.longest[i] > t.longest[p]) t.longest[p] = t.longest[i];
+    if (slot[i] >= 0) t.sums[slot[i]] = t.size[i];
+  }
+  for (let i = 0; i < n; i++) {
+    const first = t.start[i];
+    for (let j = first + 1; first >= 0 && j <= first + t.items[i]; j++) t.sums[j] += t.sums[j - 1];
+  }
+  return t;
 }
+
+// How many bytes the hook data would change by were every list of more than
+// `keep` items cut to its first `keep`, the note of how many more there were
+// after them: a list whose cut would not make it shorter stays whole (with
+// its own lists cut). Marks in t.cut the lists cut.
+function listCutChange(t, keep) {
+  const { change, keptChange, cut, longest, items, start, sums, size, parent, pos } = t;
+  change.fill(0);
+  keptChange.fill(0);
+  cut.fill(0);
+  for (let i = t.value.length - 1; i >= 0; i--) {
+    if (longest[i] <= keep) continue;
+    let own = change[i];
+    if (items[i] > keep) {
+      const cutSize = 2 + sums[start[i] + keep] + keptChange[i] + keep + LIST_NOTE_BYTES + digitsOf(items[i] - keep);
+      if (cutSize < size[i] + own) {
+        own = cutSize - size[i];
+        cut[i] = 1;
+      }
+    }
+    change[i] = own;
+    const p = parent[i];
+    if (p < 0) continue;
+    change[p] += own;
+    if (pos[i] >= 0 && pos[i] < keep) keptChange[p] += own;
+  }
+  return change[0];
+}
+
+// Second cut: the longest lists, each to the same number of items, no fewer
+// than `fewest`. The bytes saved, the lists cut, and the hook data's
+// containersOf when none was cut. `count` as containersOf takes it.
+function cutLists(data, over, fewest, count) {
+  const t = containersOf(data, count);
+  const fits = (keep) => -listCutChange(t, keep) >= over;
+  // The most items each list may keep: the largest count that fits.
+  let low = fewest;
+  let high = t.longest[0];
+  if (high <= low) return { saved: 0, lists: new Set(), t };
+  if (fits(low)) {
+    while (high - low > 1) {
+      const middle = Math.floor((low + high) / 2);
+      if (fits(middle)) low = middle;
+      else high = middle;
+    }
+  }
+  const saved = -listCutChange(t, low);
+  const lists = new Set();
+  for (let i = 0; i < t.value.length; i++) {
+    if (!t.cut[i]) continue;
+    const list = t.value[i];
+    const more = list.length - low;
+    list.length = low;
+    list.push(listNote(more));
+    lists.add(list);
+  }
+  return { saved, lists, t: lists.size === 0 ? t : undefined };
+}
+
+// What a value of `size` bytes saves when replaced by the note of its bytes.
+const noteGain = (size) => size - VALUE_NOTE_BYTES - digitsOf(size);
+
+// Third cut: values of the hook data (of any depth, the kept fields' left
+// out) replaced whole by the note of their bytes: the smallest value that
+// saves all that is still needed, else the largest value, and again. The
+// bytes saved. The notes of the lists cut (`lists`) are left as they are;
+// `t` is the hook data's containersOf when no list was cut.
+function cutValues(data, over, lists, t = containersOf(data)) {
+  const n = t.value.length;
+  // The key that each container sits under in the hook data itself.
+  const topOf = [undefined];
+  for (let i = 1; i < n; i++) topOf[i] = t.parent[i] === 0 ? t.key[i] : topOf[t.parent[i]];
+  const gone = new Set();
+  let saved = 0;
+  while (saved < over) {
+    const need = over - saved;
+    // The smallest value that saves `need`, and the largest value: where
+    // each sits, its bytes and its key in the hook data.
+    let smallest;
+    let largest;
+    const weigh = (holder, key, size, top) => {
+      if (noteGain(size) <= 0) return;
+      if (noteGain(size) >= need && (!smallest || size < smallest.size)) smallest = { holder, key, size, top };
+      if (!largest || size > largest.size) largest = { holder, key, size, top };
+    };
+    for (let i = 0; i < n; i++) {
+      const top = topOf[i];
+      if (i > 0 && gone.has(top)) continue;
+      const holder = t.value[i];
+      if (i > 0) weigh(t.value[t.parent[i]], t.key[i], t.size[i], top);
+      // The plain values of a holder are weighed when one of them may save
+      // `need`, and always in the hook data itself, where the largest is.
+      if (i > 0 && noteGain(t.scalar[i]) < need) continue;
+      const list = Array.isArray(holder);
+      const keys = list ? undefined : Object.keys(holder);
+      const end = list ? holder.length - (lists.has(holder) ? 1 : 0) : keys.length;
+      for (let j = 0; j < end; j++) {
+        const key = list ? j : keys[j];
+        const value = holder[key];
+        if (value !== null && typeof value === 'object') continue;
+        if (i === 0 && (KEPT_FIELDS.has(key) || gone.has(key))) continue;
+        weigh(holder, key, scalarBytes(value), i === 0 ? key : top);
+      }
+    }
+    const chosen = smallest || largest;
+    if (!chosen) break;
+    chosen.holder[chosen.key] = valueNote(chosen.size);
+    saved += noteGain(chosen.size);
+    // The largest value is one of the hook data's own: all it held is gone.
+    gone.add(chosen.top);
+  }
+  return saved;
+}
+
+// The envelope's JSON text once it is within `limit` bytes. The cuts make it
+// fit whenever it can; should it still be too large, the largest value of
+// the hook data but for the kept fields' is replaced whole by the note of its
+// bytes, and again. Undefined when it is still too large with all of them
+// replaced.
+function fittedBody(envelope, limit) {
+  const data = envelope.payload;
+  for (;;) {
+    const body = JSON.stringify(envelope);
+    if (Buffer.byteLength(body) <= limit) return body;
+    let largest;
+    let largestSize = 0;
+    for (const key of Object.keys(data)) {
+      const value = data[key];
+      if (KEPT_FIELDS.has(key) || (typeof value === 'string' && VALUE_NOTE.test(value))) continue;
+      const size = scalarBytes(value);
+      if (size > largestSize) {
+        largest = key;
+        largestSize = size;
+      }
+    }
+    if (largest === undefined || largestSize <= VALUE_NOTE_BYTES + digitsOf(largestSize)) return undefined;
+    data[largest] = valueNote(largestSize);
+  }
+}
+
+// Cuts the hook data of an envelope whose JSON text is `over` bytes too
+// large, the kept fields left whole: first its longest texts, each to the
+// same size and ended by a note of how many characters were cut, though none
+// below `limits.text` bytes; then its longest lists, each to the same number
+// of first items (at least `limits.items`) and a last one that notes how many
+// more there were; then values of any depth, each replaced whole by a note
+// of its bytes: the smallest that makes it fit, else the largest and on.
+function cutHookData(data, over, limits) {
+  const texts = cutTexts(data, over, limits.text);
+  let left = over - texts.saved;
+  if (left <= 0) return;
+  const lists = cutLists(data, left, limits.items, texts.count);
+  left -= lists.saved;
+  if (left > 0) cutValues(data, left, lists.lists, lists.t);
+}
+
+// The envelope's JSON text for the request body; undefined when even its
+// envelope fields and the kept fields of its hook data take more than the
+// limit. Every body within the limit is the envelope's JSON text as it is; a
+// larger one has its hook data cut until it fits.
+function requestBody(envelope, limits = CUT_LIMITS) {
+  const body = JSON.stringify(envelope);
+  const size = Buffer.byteLength(body);
+  if (size <= limits.body) return body;
+  cutHookData(envelope.payload, size - limits.body, limits);
+  return fittedBody(envelope, limits.body);
+}
+
+// The cut, for checks of it on its own in a Node.js process.
+export { cutHookData, requestBody };
 
 // Posts the envelope and logs the outcome; resolves within POST_TIMEOUT_MS.
 // The connection is made first and, before a byte goes out on it (the TLS
@@ -612,6 +952,10 @@ async function post(envelope, url) {
   let port;
   try {
     body = requestBody(envelope);
+    if (body === undefined) {
+      log(`TOO_LARGE ${hookName}: its envelope and kept fields alone take more than ${BODY_LIMIT} bytes; nothing sent`);
+      return;
+    }
     target = new URL(url);
     secure = target.protocol === 'https:';
     host = target.hostname.replace(/^\[(.*)\]$/, '$1');
