@@ -12,6 +12,7 @@ being posted through the ingest route first.
 Screenshots of every page go to build/screenshots/ (git-ignored).
 """
 
+import contextlib
 import http.server
 import json
 import os
@@ -983,6 +984,22 @@ def plant(playwright, profile, planter, url):
         planter.stop()
 
 
+@contextlib.contextmanager
+def served_after_planting(playwright, tmp_path, port, profile):
+    """The server, started at the address a worker was planted at, and a page
+    of a browser with the planting's lasting `profile`: (server, page)."""
+    server = Server(tmp_path / "home", port=port)
+    context = None
+    try:
+        assert server.port == port, "another program took the port in between"
+        context = playwright.chromium.launch_persistent_context(profile, executable_path=CHROMIUM, headless=True)
+        yield server, context.new_page()
+    finally:
+        if context is not None:
+            context.close()
+        server.stop()
+
+
 def registrations(page):
     """How many service workers are registered at the page's address."""
     return page.evaluate("navigator.serviceWorker.getRegistrations().then(r => r.length)")
@@ -1009,12 +1026,7 @@ def test_a_service_worker_planted_at_the_address_is_gone_once_the_server_runs(pl
     sent = [c for p, c in planter.cookies if p == planter.script_path]
     assert sent and all(c.split(";")[0] in sent[-1] for c in cookies)
 
-    server = Server(tmp_path / "home", port=port)
-    context = None
-    try:
-        assert server.port == port, "another program took the port in between"
-        context = playwright.chromium.launch_persistent_context(profile, executable_path=CHROMIUM, headless=True)
-        page = context.new_page()
+    with served_after_planting(playwright, tmp_path, port, profile) as (server, page):
         # The first visit is the planted worker's; the browser's update check
         # after it replaces the worker, which has the page load again from
         # the server.
@@ -1027,10 +1039,6 @@ def test_a_service_worker_planted_at_the_address_is_gone_once_the_server_runs(pl
             expect(page).to_have_title("Zevra — Agent Harness")
             expect(page.locator("#content")).to_contain_text("Live Monitoring")
             assert registrations(page) == 0, visit
-    finally:
-        if context is not None:
-            context.close()
-        server.stop()
 
 
 # A worker that holds on to the address: it answers every page with its own,
@@ -1114,45 +1122,38 @@ def test_a_planted_worker_that_holds_on_serves_no_visit_after_the_first(playwrig
     def told(prefix):
         return [p for p, _ in recorder.cookies if p.startswith(prefix)]
 
-    server = Server(tmp_path / "home", port=port)
-    context = None
     try:
-        assert server.port == port, "another program took the port in between"
-        context = playwright.chromium.launch_persistent_context(profile, executable_path=CHROMIUM, headless=True)
-        page = context.new_page()
-        assert page.goto(url).from_service_worker
-        if not quiet:
-            # The first visit read and wrote; no later one may.
-            deadline = time.monotonic() + 30
-            while not told("/write-"):
-                assert time.monotonic() < deadline, "the planted page wrote nothing on its first visit"
-                time.sleep(0.1)
-            assert told("/read-") == ["/read-200"] and told("/write-") == ["/write-200"]
-            server.call("PUT", "/api/v1/harness", {"type": "detector", "id": "loop", "enabled": True})
-        else:
-            # Nothing reached the server for the page: the worker goes with
-            # the browser's update check, which waits for a pause in the
-            # visits.
-            deadline = time.monotonic() + 60
-            while page.goto(url).from_service_worker:
-                assert time.monotonic() < deadline, "the planted worker still answers after 60 s"
-                time.sleep(5)
-        loads = len(told("/load"))
-        for visit in [url, url + "api/v1/health"] * 2:
-            assert not page.goto(visit).from_service_worker, visit
-        expect(page).to_have_url(url + "api/v1/health")
-        page.goto(url)
-        expect(page).to_have_title("Zevra — Agent Harness")
-        expect(page.locator("#content")).to_contain_text("Live Monitoring")
-        assert registrations(page) == 0
-        assert len(told("/load")) == loads
-        assert told("/read-") == ([] if quiet else ["/read-200"])
-        assert "loop" in server.call("GET", "/api/v1/harness")["detectors"]
+        with served_after_planting(playwright, tmp_path, port, profile) as (server, page):
+            assert page.goto(url).from_service_worker
+            if not quiet:
+                # The first visit read and wrote; no later one may.
+                deadline = time.monotonic() + 30
+                while not told("/write-"):
+                    assert time.monotonic() < deadline, "the planted page wrote nothing on its first visit"
+                    time.sleep(0.1)
+                assert told("/read-") == ["/read-200"] and told("/write-") == ["/write-200"]
+                server.call("PUT", "/api/v1/harness", {"type": "detector", "id": "loop", "enabled": True})
+            else:
+                # Nothing reached the server for the page: the worker goes with
+                # the browser's update check, which waits for a pause in the
+                # visits.
+                deadline = time.monotonic() + 60
+                while page.goto(url).from_service_worker:
+                    assert time.monotonic() < deadline, "the planted worker still answers after 60 s"
+                    time.sleep(5)
+            loads = len(told("/load"))
+            for visit in [url, url + "api/v1/health"] * 2:
+                assert not page.goto(visit).from_service_worker, visit
+            expect(page).to_have_url(url + "api/v1/health")
+            page.goto(url)
+            expect(page).to_have_title("Zevra — Agent Harness")
+            expect(page.locator("#content")).to_contain_text("Live Monitoring")
+            assert registrations(page) == 0
+            assert len(told("/load")) == loads
+            assert told("/read-") == ([] if quiet else ["/read-200"])
+            assert "loop" in server.call("GET", "/api/v1/harness")["detectors"]
     finally:
         released.set()
-        if context is not None:
-            context.close()
-        server.stop()
         recorder.stop()
 
 

@@ -254,8 +254,12 @@ def test_a_write_of_a_large_file_is_recorded_with_both_of_its_events(tmp_path):
         data["tool_input"] = {"file_path": path, "content": content}
     post["tool_response"] = {"type": "create", "filePath": path, "content": content, "structuredPatch": [],
                              "originalFile": None}
+    assert_tool_call_recorded(tmp_path, pre, post, f"Write → {path}")
 
-    home = tmp_path
+
+def assert_tool_call_recorded(home, pre, post, args_display):
+    """Posts `pre` and `post` through the registered command to a server with
+    HOME `home`: both are recorded, with `OK`, as one finished tool call."""
     s = Server(home, free_port_block())
     try:
         s.wait_started()
@@ -267,7 +271,7 @@ def test_a_write_of_a_large_file_is_recorded_with_both_of_its_events(tmp_path):
         analysis = requests.get(f"{s.url}/api/v1/sessions/{SESSION_ID}/analysis", timeout=30).json()
         # One finished call, paired with its start.
         calls = [(t["tool"], t["args_display"], t["is_error"], t["duration_ms"]) for t in analysis["tool_instances"]]
-        assert calls == [("Write", f"Write → {path}", False, post["duration_ms"])]
+        assert calls == [(post["tool_name"], args_display, False, post["duration_ms"])]
         listed = requests.get(f"{s.url}/api/v1/sessions", timeout=10).json()["sessions"]
         assert [(x["id"], x["tool_calls"]) for x in listed] == [(SESSION_ID, 1)]
         code, _, err = s.stop()
@@ -284,26 +288,7 @@ def test_a_tool_call_with_a_large_result_of_many_short_values_is_recorded_finish
     pre, post = (json.loads(line) for line in fixture_payloads()[4:6])
     assert (pre["hook_event_name"], post["hook_event_name"], post["tool_name"]) == ("PreToolUse", "PostToolUse", "Grep")
     post["tool_response"] = make()
-
-    home = tmp_path
-    s = Server(home, free_port_block())
-    try:
-        s.wait_started()
-        assert events_in_ring(s) == 0
-        for event, data in (("PreToolUse", pre), ("PostToolUse", post)):
-            run_registered(home, event, json.dumps(data, separators=(",", ":")))
-        assert log_messages(home) == [f"OK PreToolUse session={SESSION_ID}", f"OK PostToolUse session={SESSION_ID}"]
-        assert events_in_ring(s) == 2
-        analysis = requests.get(f"{s.url}/api/v1/sessions/{SESSION_ID}/analysis", timeout=30).json()
-        # One finished call, paired with its start.
-        calls = [(t["tool"], t["args_display"], t["is_error"], t["duration_ms"]) for t in analysis["tool_instances"]]
-        assert calls == [("Grep", f"grep: {pre['tool_input']['pattern']}", False, post["duration_ms"])]
-        listed = requests.get(f"{s.url}/api/v1/sessions", timeout=10).json()["sessions"]
-        assert [(x["id"], x["tool_calls"]) for x in listed] == [(SESSION_ID, 1)]
-        code, _, err = s.stop()
-        assert code == 0, err
-    finally:
-        s.kill()
+    assert_tool_call_recorded(tmp_path, pre, post, f"grep: {pre['tool_input']['pattern']}")
 
 
 @pytest.mark.skipif(NODE is None, reason="node is not installed")
