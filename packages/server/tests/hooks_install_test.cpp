@@ -398,7 +398,7 @@ class FileSizeLimit {
 TEST(HookInstall, CommandsAreRegisteredOnlyWhereTheJsHookStands) {
   // The JS hook does not fit under the limit; the port file, the PS1 hook
   // and the settings file do.
-  constexpr rlim_t kLimit = 16 * 1024;
+  constexpr rlim_t kLimit = 36 * 1024;
   ASSERT_GT(embedded_asset("hooks/observe_hook.mjs")->size(), kLimit);
   ASSERT_LT(embedded_asset("hooks/observe_hook.ps1")->size(), kLimit);
   const std::string users = "{\"theme\": \"dark\", \"hooks\": {}}\n";
