@@ -279,11 +279,13 @@ def test_long_runs_keep_memory_bounded():
     import subprocess
     import sys
 
+    # The peak of the run's own memory (VmHWM): the peak that getrusage
+    # reports takes in the parent's, as the child was before its exec.
     code = (
-        "import resource, _zevra_sdk as z\n"
+        "import re, _zevra_sdk as z\n"
         "r = z.quick_run('t', preset='claude-code', turns=1000)\n"
         "assert r.observation_count == 2001, r\n"
-        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+        "print(re.search(r'VmHWM:\\s*(\\d+) kB', open('/proc/self/status').read()).group(1))\n"
     )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
