@@ -162,7 +162,9 @@ TEST(DashboardRoutesTest, BrowsersClearTheAddressStorageWithEveryAnswerOfData) {
     EXPECT_LT(res.status, 500u) << c.method << " " << c.path;
     const std::string* clear = res.header("clear-site-data");
     EXPECT_EQ(clear != nullptr, c.cleared) << c.method << " " << c.path << " " << (c.mode ? c.mode : "-");
-    if (clear) EXPECT_EQ(*clear, "\"storage\"") << c.path;
+    if (clear) {
+      EXPECT_EQ(*clear, "\"storage\"") << c.path;
+    }
   }
   HttpRequest check = get("/api/v1/sw.js");
   check.headers = {{"service-worker", "script"}, {"sec-fetch-mode", "same-origin"}};

@@ -98,7 +98,9 @@ TEST(RequestHeadReaderTest, KeepsWhatTheParserNeedsWhateverTheReadsLookLike) {
         EXPECT_EQ(out.over_limit, tc.over_limit) << tc.what;
         EXPECT_EQ(out.used, tc.input.size()) << tc.what;
       }
-      if (tc.state == State::FieldsTooLarge) EXPECT_LE(out.text.size(), hard_limit) << tc.what;
+      if (tc.state == State::FieldsTooLarge) {
+        EXPECT_LE(out.text.size(), hard_limit) << tc.what;
+      }
     }
   }
 }
