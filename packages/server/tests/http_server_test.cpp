@@ -537,6 +537,16 @@ TEST_F(HttpServerTest, AWorkersScriptCheckIsAnsweredWhateverItsHeadHolds) {
   cases.push_back({"a check with fields over three times the limit",
                    chromium_check(script(100), own_origin() + "/", sw, "X-Pad: " + std::string(3 * 8192, 'p') + "\r\n"),
                    "HTTP/1.1 431", too_large});
+  // The larger bound itself: a check whose head (cookies aside) is exactly
+  // three times the limit is answered; one byte more is not.
+  auto padded_check = [&](std::size_t pad) {
+    return chromium_check(script(100), own_origin() + "/", sw, "X-Pad: " + std::string(pad, 'p') + "\r\n" + cookies);
+  };
+  const std::size_t at_bound = 3 * 8192 - (padded_check(0).size() - cookies.size());
+  ASSERT_EQ(padded_check(at_bound).size() - cookies.size(), 3u * 8192);
+  cases.push_back({"a check exactly at three times the limit", padded_check(at_bound), "HTTP/1.1 200", "worker"});
+  cases.push_back({"a check one byte past three times the limit", padded_check(at_bound + 1), "HTTP/1.1 431",
+                   too_large});
   cases.push_back({"a check over the limit for another host",
                    "GET " + script(8000) + " HTTP/1.1\r\nHost: evil.test\r\n" + sw + "Referer: " + own_origin() +
                        "/\r\nX-Pad: " + std::string(400, 'p') + "\r\n\r\n",

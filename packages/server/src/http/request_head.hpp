@@ -23,6 +23,7 @@
 // Nothing is held for what is dropped: memory stays within the larger bound
 // and a few bytes whatever the peer sends.
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -44,7 +45,7 @@ class RequestHeadReader {
   /// `limit` bounds the head of any request and the target; `hard_limit`
   /// (at least `limit`) what is kept at all.
   RequestHeadReader(std::size_t limit, std::size_t hard_limit)
-      : limit_(limit), hard_limit_(hard_limit < limit ? limit : hard_limit) {}
+      : limit_(limit), hard_limit_(std::max(limit, hard_limit)) {}
 
   /// Takes the next bytes of the connection and returns how many it used:
   /// all of them while the head goes on; once it ends (or is over the
